@@ -1,0 +1,24 @@
+# The two ways in: `make run` starts Vetrolog, `make test` runs the whole suite.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build deps bench clean
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/vetrolog
+
+test: build
+	./scripts/run-tests $(BUILD_DIR)
+
+bench: build
+	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; ./scripts/with-test-session $$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR)

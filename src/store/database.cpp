@@ -1,0 +1,189 @@
+#include "store/database.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace vetrolog::store {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+struct StatementCloser {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+[[noreturn]] void fail(sqlite3* handle, const std::string& what) {
+  throw std::runtime_error(fmt::format("{}: {}", what, sqlite3_errmsg(handle)));
+}
+
+Statement prepare(sqlite3* handle, const std::string& sql, const Values& values) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    fail(handle, "SQL error");
+  }
+  Statement statement(raw);
+  const int expected = sqlite3_bind_parameter_count(raw);
+  if (expected != static_cast<int>(values.size())) {
+    throw std::runtime_error(fmt::format("SQL error: the statement takes {} values, {} given",
+                                         expected, values.size()));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const int rc = std::visit(
+        [&](const auto& value) -> int {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            return sqlite3_bind_null(raw, index);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return sqlite3_bind_int64(raw, index, value);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(raw, index, value);
+          } else {
+            return sqlite3_bind_text(raw, index, value.data(), static_cast<int>(value.size()),
+                                     SQLITE_TRANSIENT);
+          }
+        },
+        values[i]);
+    if (rc != SQLITE_OK) fail(handle, "SQL error");
+  }
+  return statement;
+}
+
+Value columnValue(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
+    case SQLITE_NULL:
+      return kNull;
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+  }
+}
+
+}  // namespace
+
+const Value& Row::operator[](const std::string& column) const {
+  const auto found = columns_.find(column);
+  if (found == columns_.end()) throw std::out_of_range("No column " + column + " in the row");
+  return found->second;
+}
+
+bool Row::isNull(const std::string& column) const {
+  return std::holds_alternative<std::monostate>((*this)[column]);
+}
+
+std::optional<std::string> Row::optionalText(const std::string& column) const {
+  const Value& value = (*this)[column];
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  if (const auto* real = std::get_if<double>(&value)) return fmt::format("{}", *real);
+  return std::nullopt;
+}
+
+std::string Row::text(const std::string& column) const {
+  auto value = optionalText(column);
+  if (!value) throw std::runtime_error("Column " + column + " is null");
+  return *value;
+}
+
+std::optional<std::int64_t> Row::optionalInteger(const std::string& column) const {
+  const Value& value = (*this)[column];
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    try {
+      return std::stoll(*text);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::int64_t Row::integer(const std::string& column) const {
+  auto value = optionalInteger(column);
+  if (!value) throw std::runtime_error("Column " + column + " is not an integer");
+  return *value;
+}
+
+void Database::Closer::operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+
+Database::Database(std::unique_ptr<sqlite3, Closer> handle, std::filesystem::path file)
+    : handle_(std::move(handle)), file_(std::move(file)) {}
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+Database Database::open(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  std::unique_ptr<sqlite3, Closer> handle(raw);
+  if (rc != SQLITE_OK) {
+    const std::string reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    throw std::runtime_error(fmt::format("Cannot open the database {}: {}", file.string(), reason));
+  }
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(raw, 1);
+  Database database(std::move(handle), file);
+  database.select("PRAGMA journal_mode = WAL");
+  database.execute("PRAGMA foreign_keys = ON");
+  return database;
+}
+
+Rows Database::select(const std::string& sql, const Values& values) {
+  Statement statement = prepare(handle_.get(), sql, values);
+  Rows rows;
+  const int count = sqlite3_column_count(statement.get());
+  for (;;) {
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail(handle_.get(), "SQL error");
+    std::map<std::string, Value> columns;
+    for (int i = 0; i < count; ++i) {
+      columns.emplace(sqlite3_column_name(statement.get(), i), columnValue(statement.get(), i));
+    }
+    rows.emplace_back(std::move(columns));
+  }
+  return rows;
+}
+
+ExecuteResult Database::execute(const std::string& sql, const Values& values) {
+  Statement statement = prepare(handle_.get(), sql, values);
+  int rc;
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) fail(handle_.get(), "SQL error");
+  ExecuteResult result;
+  result.rowsAffected = sqlite3_changes64(handle_.get());
+  const auto lastId = sqlite3_last_insert_rowid(handle_.get());
+  if (lastId != 0) result.lastInsertId = lastId;
+  return result;
+}
+
+std::filesystem::path appDatabasePath(const std::filesystem::path& configDir) {
+  return configDir / "vetrolog.db";
+}
+
+Database openAppDatabase(const std::filesystem::path& configDir) {
+  std::error_code error;
+  std::filesystem::create_directories(configDir, error);
+  if (error || !std::filesystem::is_directory(configDir)) {
+    throw std::runtime_error(
+        fmt::format("Cannot create the configuration directory {}: {}", configDir.string(),
+                    error ? error.message() : "a file of that name is in the way"));
+  }
+  return Database::open(appDatabasePath(configDir));
+}
+
+}  // namespace vetrolog::store

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace vetrolog::store {
+
+// A value bound to a "?" placeholder or read from a column.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+using Values = std::vector<Value>;
+
+inline const Value kNull{};
+
+// One result row, keyed by column name (the alias where one is given).
+class Row {
+ public:
+  explicit Row(std::map<std::string, Value> columns) : columns_(std::move(columns)) {}
+
+  const Value& operator[](const std::string& column) const;
+  bool isNull(const std::string& column) const;
+  // Text of a TEXT column; integers and doubles are given in decimal; null throws.
+  std::string text(const std::string& column) const;
+  std::optional<std::string> optionalText(const std::string& column) const;
+  std::int64_t integer(const std::string& column) const;
+  std::optional<std::int64_t> optionalInteger(const std::string& column) const;
+  const std::map<std::string, Value>& columns() const { return columns_; }
+
+ private:
+  std::map<std::string, Value> columns_;
+};
+
+using Rows = std::vector<Row>;
+
+struct ExecuteResult {
+  std::int64_t rowsAffected = 0;
+  std::optional<std::int64_t> lastInsertId;
+};
+
+// One SQLite connection. Not shared between threads: a background job opens
+// its own connection to the same file.
+class Database {
+ public:
+  // Opens (and creates when missing) the file read-write, in WAL mode with a
+  // busy timeout. Throws std::runtime_error with SQLite's message.
+  static Database open(const std::filesystem::path& file);
+
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
+
+  Rows select(const std::string& sql, const Values& values = {});
+  ExecuteResult execute(const std::string& sql, const Values& values = {});
+
+  // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it throws.
+  template <typename Work>
+  void transaction(Work&& work) {
+    execute("BEGIN IMMEDIATE");
+    try {
+      work();
+    } catch (...) {
+      execute("ROLLBACK");
+      throw;
+    }
+    execute("COMMIT");
+  }
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* handle) const;
+  };
+  Database(std::unique_ptr<sqlite3, Closer> handle, std::filesystem::path file);
+
+  std::unique_ptr<sqlite3, Closer> handle_;
+  std::filesystem::path file_;
+};
+
+// The application's data file inside the configuration directory; the
+// directory is created when missing.
+std::filesystem::path appDatabasePath(const std::filesystem::path& configDir);
+Database openAppDatabase(const std::filesystem::path& configDir);
+
+}  // namespace vetrolog::store

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+
+namespace vetrolog::store {
+
+struct Migration {
+  std::string name;
+  std::vector<std::string> statements;
+};
+
+// Released entries are never edited; a schema change is a new entry at the end.
+extern const std::vector<Migration> MIGRATIONS;
+
+// Applies every migration the database has not recorded, in list order, and
+// returns the names applied now. A failing statement stops the run with its
+// error and leaves that migration unrecorded.
+std::vector<std::string> runMigrations(Database& db);
+
+}  // namespace vetrolog::store

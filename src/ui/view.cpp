@@ -1,0 +1,41 @@
+#include "ui/view.h"
+
+namespace vetrolog::ui::command {
+
+using core::Json;
+
+Json html(const std::string& id, const std::string& markup) {
+  return {{"type", "html"}, {"id", id}, {"html", markup}};
+}
+Json dialog(const std::string& id, bool open) {
+  return {{"type", "dialog"}, {"id", id}, {"open", open}};
+}
+Json toast(const std::string& message, bool info) {
+  return {{"type", "toast"}, {"message", message}, {"info", info}};
+}
+Json append(const std::string& id, const std::string& text, const std::string& level) {
+  return {{"type", "append"}, {"id", id}, {"text", text}, {"level", level}};
+}
+Json attr(const std::string& id, const std::string& name, const std::string& value) {
+  return {{"type", "attr"}, {"id", id}, {"name", name}, {"value", value}};
+}
+Json removeAttr(const std::string& id, const std::string& name) {
+  return {{"type", "attr"}, {"id", id}, {"name", name}, {"value", nullptr}};
+}
+Json value(const std::string& id, const std::string& value) {
+  return {{"type", "value"}, {"id", id}, {"value", value}};
+}
+Json setClass(const std::string& id, const std::string& name, bool on) {
+  return {{"type", "class"}, {"id", id}, {"name", name}, {"on", on}};
+}
+Json focus(const std::string& id) { return {{"type", "focus"}, {"id", id}}; }
+Json navigate(const std::string& hash) { return {{"type", "navigate"}, {"hash", hash}}; }
+Json clipboard(const std::string& text) { return {{"type", "clipboard"}, {"text", text}}; }
+Json storage(const std::string& key, const std::string& value) {
+  return {{"type", "storage"}, {"key", key}, {"value", value}};
+}
+Json removeStorage(const std::string& key) {
+  return {{"type", "storage"}, {"key", key}, {"value", nullptr}};
+}
+
+}  // namespace vetrolog::ui::command

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+#include "core/json.h"
+
+namespace vetrolog::ui {
+
+// The page as the core sees it: it receives commands and reports events, both
+// JSON objects with a "type" field. The shell implements it over the web view;
+// tests record the commands.
+//
+// Commands, C++ -> page (built by the functions below):
+//   {"type":"html", "id", "html"}              replace the children of #id
+//   {"type":"dialog", "id", "open": bool}      showModal() / close() a <dialog>
+//   {"type":"toast", "message", "info": bool}  the notice line
+//   {"type":"append", "id", "text", "level"}   add a line to an output element
+//   {"type":"attr", "id", "name", "value"}     set (null value: remove) an attribute
+//   {"type":"value", "id", "value"}            set a form field's value
+//   {"type":"class", "id", "name", "on": bool} add or remove a class
+//   {"type":"focus", "id"}                     focus an element
+//   {"type":"navigate", "hash"}                set location.hash
+//   {"type":"clipboard", "text"}               write text to the clipboard
+//   {"type":"storage", "key", "value"}         localStorage (null value: remove)
+//
+// Events, page -> C++:
+//   {"type":"ready", "hash", "storage": {key: value}}
+//   {"type":"hashchange", "hash"}
+//   {"type":"action", "action", "data": {...data-* values}, "id"}
+//        a click on an element with data-action
+//   {"type":"input", "id", "name", "value", "form"}   a form field changed
+//   {"type":"submit", "form", "fields": {name: value}, "submitter"}
+//   {"type":"key", "key", "target", "ctrl", "alt", "shift", "meta"}
+//        a key press outside text fields (arrow keys, Escape...)
+//   {"type":"dialogclose", "id"}    a dialog was closed (Escape or close())
+//   {"type":"link", "href"}         a click on an http(s) link, page navigation cancelled
+class View {
+ public:
+  virtual ~View() = default;
+  virtual void apply(const core::Json& command) = 0;
+};
+
+namespace command {
+
+core::Json html(const std::string& id, const std::string& markup);
+core::Json dialog(const std::string& id, bool open);
+core::Json toast(const std::string& message, bool info = false);
+core::Json append(const std::string& id, const std::string& text, const std::string& level);
+core::Json attr(const std::string& id, const std::string& name, const std::string& value);
+core::Json removeAttr(const std::string& id, const std::string& name);
+core::Json value(const std::string& id, const std::string& value);
+core::Json setClass(const std::string& id, const std::string& name, bool on);
+core::Json focus(const std::string& id);
+core::Json navigate(const std::string& hash);
+core::Json clipboard(const std::string& text);
+core::Json storage(const std::string& key, const std::string& value);
+core::Json removeStorage(const std::string& key);
+
+}  // namespace command
+}  // namespace vetrolog::ui

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "store/database.h"
+#include "store/migrations.h"
+#include "support/temp_dir.h"
+
+namespace vetrolog::store {
+namespace {
+
+std::vector<std::string> schemaNames(Database& db, const std::string& type) {
+  std::vector<std::string> names;
+  for (const Row& row : db.select(
+           "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name",
+           {type})) {
+    names.push_back(row.text("name"));
+  }
+  return names;
+}
+
+TEST(Database, CreatesTheDirectoryAndFileAndBindsValues) {
+  test::TempDir dir;
+  const auto configDir = dir.path() / "missing" / "com.vetrolog.desktop";
+  Database db = openAppDatabase(configDir);
+  EXPECT_TRUE(std::filesystem::exists(configDir / "vetrolog.db"));
+  EXPECT_EQ(db.select("PRAGMA journal_mode")[0].text("journal_mode"), "wal");
+
+  db.execute("CREATE TABLE t (n INTEGER, s TEXT, r REAL)");
+  const auto inserted =
+      db.execute("INSERT INTO t (n, s, r) VALUES (?, ?, ?)", {std::int64_t{1}, "true", 1.5});
+  EXPECT_EQ(inserted.rowsAffected, 1);
+  EXPECT_EQ(inserted.lastInsertId, 1);
+  const Rows rows = db.select("SELECT n AS number, s, r FROM t");
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(std::get<std::int64_t>(rows[0]["number"]), 1);
+  EXPECT_EQ(std::get<std::string>(rows[0]["s"]), "true");
+  EXPECT_EQ(std::get<double>(rows[0]["r"]), 1.5);
+  EXPECT_EQ(db.execute("UPDATE t SET n = 2 WHERE n = 99").rowsAffected, 0);
+}
+
+TEST(Database, OpeningWhereAFileBlocksTheDirectoryFails) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "blocker") << "x";
+  EXPECT_THROW(openAppDatabase(dir.path() / "blocker" / "com.vetrolog.desktop"),
+               std::runtime_error);
+}
+
+TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
+  test::TempDir dir;
+  Database db = openAppDatabase(dir.path());
+  EXPECT_EQ(runMigrations(db), std::vector<std::string>{"2026_10_23_000001_create_tables"});
+  EXPECT_EQ(schemaNames(db, "table"),
+            (std::vector<std::string>{"events", "schema_migrations", "settings", "sync_states",
+                                      "tickets", "work_items"}));
+  EXPECT_EQ(schemaNames(db, "index"),
+            (std::vector<std::string>{"events_highlighted_index", "events_occurred_at_index",
+                                      "events_ref_index", "events_source_occurred_at_index",
+                                      "work_items_source_kind_index"}));
+  const Rows recorded = db.select("SELECT name, ran_at FROM schema_migrations");
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].text("ran_at").size(), 19U);
+
+  EXPECT_TRUE(runMigrations(db).empty());
+  db.execute(
+      "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('github', 'a', "
+      "'commit', '2024-01-01 00:00:00', 't')");
+  EXPECT_EQ(db.select("SELECT highlighted FROM events")[0].integer("highlighted"), 0);
+  EXPECT_THROW(db.execute("INSERT INTO events (source, external_id, type, occurred_at, title) "
+                          "VALUES ('github', 'a', 'commit', '2024-01-02 00:00:00', 'u')"),
+               std::runtime_error);
+}
+
+TEST(Migrations, TablesWithoutTheRecordAreRecordedWithoutError) {
+  test::TempDir dir;
+  Database db = openAppDatabase(dir.path());
+  runMigrations(db);
+  db.execute("DELETE FROM schema_migrations");
+  EXPECT_EQ(runMigrations(db).size(), 1U);
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM schema_migrations")[0].integer("n"), 1);
+}
+
+}  // namespace
+}  // namespace vetrolog::store
