@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace vetrolog::core {
+
+// Writes one line to standard error and to $XDG_STATE_HOME/vetrolog/vetrolog.log
+// (else ~/.local/state/vetrolog/vetrolog.log). Never pass secrets.
+void logError(std::string_view message);
+void logInfo(std::string_view message);
+
+}  // namespace vetrolog::core
