@@ -24,10 +24,7 @@ TEST(Notices, ShowToastSendsTheNoticeWithItsKind) {
                                {{"type", "toast"}, {"message", "Copied."}, {"info", true}}}));
 }
 
-TEST(Notices, NamesTheFailureOfAnyThrownValue) {
-  EXPECT_EQ(messageOf(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
-  EXPECT_EQ(messageOf(std::make_exception_ptr(std::string("plain text"))), "plain text");
-  EXPECT_EQ(messageOf(std::make_exception_ptr(42)), "unknown error");
+TEST(Notices, NoticeParagraphEscapesTheMessage) {
   EXPECT_EQ(noticeParagraph("Something went wrong: ", "<x>").str(),
             "<p class=\"notice\">Something went wrong: &lt;x&gt;</p>");
 }

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 
 #include "app/router.h"
 #include "core/job_guard.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "store/settings_record.h"
@@ -31,6 +33,17 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (lower != prefix[i]) return false;
   }
   return true;
+}
+
+// The text values of the page's local storage; anything else is ignored.
+std::map<std::string, std::string> storageOf(const Json& message) {
+  std::map<std::string, std::string> storage;
+  const auto found = message.find("storage");
+  if (found == message.end() || !found->is_object()) return storage;
+  for (const auto& [key, value] : found->items()) {
+    if (value.is_string()) storage.emplace(key, value.get<std::string>());
+  }
+  return storage;
 }
 
 bool isWebLink(std::string_view href) {
@@ -79,7 +92,7 @@ struct Application::State {
     db.reset();
   }
 
-  void startApp(const std::string& fragment) {
+  void startApp(const std::string& fragment, std::map<std::string, std::string> storage) {
     phase = Phase::Starting;
     try {
       // HTTP through the shell: core::setTransport(platform.transport) belongs
@@ -105,6 +118,7 @@ struct Application::State {
           .revealInFolder = platform.revealInFolder,
           .configDir = platform.configDir,
           .version = platform.version,
+          .storage = std::move(storage),
           .refresh =
               [this](std::function<void()> rendered) { router->render(std::move(rendered)); },
           // Automatic collection plugs in here; there is nothing to re-arm yet.
@@ -119,7 +133,7 @@ struct Application::State {
       followLinks = true;
       followRoutes = true;
     } catch (...) {
-      failStart(ui::messageOf(std::current_exception()));
+      failStart(core::errorMessage(std::current_exception()));
       return;
     }
     // The router turns its own failures into its notice; what follows the
@@ -144,10 +158,11 @@ struct Application::State {
     if (phase == Phase::Waiting || phase == Phase::Failed) {
       // A reload of a page whose start failed tries the whole start again.
       reset();
-      startApp(fragment);
+      startApp(fragment, storageOf(message));
       return;
     }
     // The page was loaded again: a fresh skeleton, so show the route again.
+    context->storage = storageOf(message);
     router->setLocation(fragment);
     router->render();
   }
@@ -199,7 +214,7 @@ struct Application::State {
     try {
       router->dispatch(*event);
     } catch (...) {
-      const std::string failure = ui::messageOf(std::current_exception());
+      const std::string failure = core::errorMessage(std::current_exception());
       core::logError(fmt::format("Handling a {} event failed: {}", type, failure));
       ui::showToast(view(), fmt::format("Something went wrong: {}", failure));
     }

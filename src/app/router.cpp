@@ -8,6 +8,7 @@
 
 #include "app/route.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "ui/elements.h"
 #include "ui/notices.h"
 
@@ -48,7 +49,7 @@ struct Router::State {
       shown = &page;
       fresh = number;
     } catch (...) {
-      fail(number, ui::messageOf(std::current_exception()));
+      fail(number, core::errorMessage(std::current_exception()));
     }
   }
 };

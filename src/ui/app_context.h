@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ struct AppContext {
   std::function<void(const std::filesystem::path& file)> revealInFolder;
   std::filesystem::path configDir;
   std::string version;
+  // The page's local storage (display preferences) as the page reported it
+  // when it loaded; whoever stores a value there updates this copy as well.
+  std::map<std::string, std::string> storage;
 
   // Renders the current route again; `rendered` (may be empty) is called when
   // that render has finished, shown or overtaken by a newer one.
