@@ -65,9 +65,13 @@ std::optional<Instant> parseStrictDate(std::string_view text, Zone zone) {
   return readDate(text, zone);
 }
 
-Instant earlierOf(const Instant& a, const Instant& b) { return b < a ? b : a; }
+Instant earlierOf(const Instant& a, const Instant& b) {
+  return b < a ? b : a;
+}
 
-std::string formatDay(const Instant& value) { return value.format("yyyy-MM-dd"); }
+std::string formatDay(const Instant& value) {
+  return value.format("yyyy-MM-dd");
+}
 
 int countWorkingDays(const Instant& a, const Instant& b) {
   int count = 0;

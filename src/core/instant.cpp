@@ -60,7 +60,9 @@ void appendName(std::string& out, std::string_view name, std::size_t letters) {
 
 }  // namespace
 
-Instant Instant::now(Zone zone) { return fromSystemTime(currentTime(), zone); }
+Instant Instant::now(Zone zone) {
+  return fromSystemTime(currentTime(), zone);
+}
 
 Instant Instant::fromSystemTime(SystemTime time, Zone zone) {
   return Instant(chrono::floor<milliseconds>(time), zone);
@@ -77,9 +79,9 @@ Instant Instant::fromEpochSeconds(std::int64_t seconds, Zone zone) {
 Instant Instant::fromLocal(const LocalDateTime& local, Zone zone) {
   const chrono::year_month_day date = toYmd(local);
   if (!date.ok() || !isRealTime(local)) {
-    throw std::runtime_error(fmt::format("No such date and time: {:04}-{:02}-{:02} {:02}:{:02}:{:02}.",
-                                         local.year, local.month, local.day, local.hour,
-                                         local.minute, local.second));
+    throw std::runtime_error(
+        fmt::format("No such date and time: {:04}-{:02}-{:02} {:02}:{:02}:{:02}.", local.year,
+                    local.month, local.day, local.hour, local.minute, local.second));
   }
   const LocalTimePoint wallClock = chrono::local_days(date) + chrono::hours(local.hour) +
                                    chrono::minutes(local.minute) + chrono::seconds(local.second) +

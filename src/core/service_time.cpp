@@ -69,14 +69,12 @@ std::optional<Instant> readNumericGroups(const Groups& g, const Zone& zone) {
 }
 
 std::optional<Instant> readIso(std::string_view text, const Zone& zone) {
-  static const re2::RE2 extended(
-      R"(([0-9]{4})-([0-9]{2})-([0-9]{2}))"
-      R"((?:[Tt]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:[.,]([0-9]+))?)?)"
-      R"(([Zz]|[+-][0-9]{2}(?::?[0-9]{2})?)?)?)");
-  static const re2::RE2 basic(
-      R"(([0-9]{4})([0-9]{2})([0-9]{2}))"
-      R"([Tt]([0-9]{2})([0-9]{2})(?:([0-9]{2})(?:[.,]([0-9]+))?)?)"
-      R"(([Zz]|[+-][0-9]{2}(?::?[0-9]{2})?)?)");
+  static const re2::RE2 extended(R"(([0-9]{4})-([0-9]{2})-([0-9]{2}))"
+                                 R"((?:[Tt]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:[.,]([0-9]+))?)?)"
+                                 R"(([Zz]|[+-][0-9]{2}(?::?[0-9]{2})?)?)?)");
+  static const re2::RE2 basic(R"(([0-9]{4})([0-9]{2})([0-9]{2}))"
+                              R"([Tt]([0-9]{2})([0-9]{2})(?:([0-9]{2})(?:[.,]([0-9]+))?)?)"
+                              R"(([Zz]|[+-][0-9]{2}(?::?[0-9]{2})?)?)");
   std::optional<Groups> g = fullMatch(extended, text);
   if (!g) g = fullMatch(basic, text);
   if (!g) return std::nullopt;
@@ -112,17 +110,17 @@ std::optional<std::string> offsetOfDesignator(std::string_view designator) {
     std::string_view offset;
   };
   static constexpr std::array<Named, 12> kNamed = {{{"GMT", "Z"},
-                                                     {"UT", "Z"},
-                                                     {"UTC", "Z"},
-                                                     {"Z", "Z"},
-                                                     {"EST", "-05"},
-                                                     {"EDT", "-04"},
-                                                     {"CST", "-06"},
-                                                     {"CDT", "-05"},
-                                                     {"MST", "-07"},
-                                                     {"MDT", "-06"},
-                                                     {"PST", "-08"},
-                                                     {"PDT", "-07"}}};
+                                                    {"UT", "Z"},
+                                                    {"UTC", "Z"},
+                                                    {"Z", "Z"},
+                                                    {"EST", "-05"},
+                                                    {"EDT", "-04"},
+                                                    {"CST", "-06"},
+                                                    {"CDT", "-05"},
+                                                    {"MST", "-07"},
+                                                    {"MDT", "-06"},
+                                                    {"PST", "-08"},
+                                                    {"PDT", "-07"}}};
   if (designator.empty()) return std::string();
   for (const Named& named : kNamed) {
     if (equalsIgnoringAsciiCase(designator, named.name)) return std::string(named.offset);
@@ -169,11 +167,10 @@ std::optional<Instant> readLenient(std::string_view text, const Zone& zone) {
   constexpr std::string_view designator =
       R"((?:\s*((?:gmt|utc)?[+-][0-9]{2}(?::?[0-9]{2})?|[a-z]{1,3}))?(?:\s*\([^)]*\))?)";
   static const re2::RE2 dayFirst(fmt::format(
-      R"((?i){}([0-9]{{1,2}})[\s-]+([a-z]+)\.?[\s-]+([0-9]{{4}}|[0-9]{{2}})(?:\s+{}{})?)",
-      weekday, time, designator));
-  static const re2::RE2 asctime(
-      fmt::format(R"((?i){}([a-z]+)\.?\s+([0-9]{{1,2}})\s+{}\s+([0-9]{{4}}){})", weekday, time,
-                  designator));
+      R"((?i){}([0-9]{{1,2}})[\s-]+([a-z]+)\.?[\s-]+([0-9]{{4}}|[0-9]{{2}})(?:\s+{}{})?)", weekday,
+      time, designator));
+  static const re2::RE2 asctime(fmt::format(
+      R"((?i){}([a-z]+)\.?\s+([0-9]{{1,2}})\s+{}\s+([0-9]{{4}}){})", weekday, time, designator));
   static const re2::RE2 monthFirst(
       fmt::format(R"((?i){}([a-z]+)\.?\s+([0-9]{{1,2}}),?\s+([0-9]{{4}})(?:,?\s+{}{})?)", weekday,
                   time, designator));

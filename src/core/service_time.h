@@ -37,9 +37,9 @@ std::optional<Instant> fromStoredTimeOrNull(std::optional<std::string_view> text
 //     - slashes: "2024/03/05 07:08", "2024/3/5".
 //     Zones in these forms: an offset, GMT, UT, UTC, Z, and the North American
 //     EST, EDT, CST, CDT, MST, MDT, PST, PDT.
-// Surrounding blanks are ignored. Without an offset in the text the wall time is read in `zone`. An ISO or
-// SQL offset becomes the result's zone; a lenient result is given in `zone`.
-// Throws std::runtime_error `Unreadable date "{text}".` with the text as given.
+// Surrounding blanks are ignored. Without an offset in the text the wall time is read in `zone`. An
+// ISO or SQL offset becomes the result's zone; a lenient result is given in `zone`. Throws
+// std::runtime_error `Unreadable date "{text}".` with the text as given.
 Instant parseServiceTime(std::string_view text, Zone zone = Zone::utc());
 
 }  // namespace vetrolog::core

@@ -31,7 +31,8 @@ const date::tzdb& zoneDatabase() {
 const date::time_zone* findDatabaseZone(std::string_view name) {
   if (name.empty() || name == "localtime") return nullptr;
   try {
-    return zoneDatabase().locate_zone(name);
+    zoneDatabase();
+    return date::locate_zone(name);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -69,7 +70,8 @@ std::string systemZoneName() {
   if (std::filesystem::is_symlink(localtime, error)) {
     const std::string target = std::filesystem::read_symlink(localtime, error).string();
     std::string name = zoneNameFromPath(target);
-    if (name.empty()) name = zoneNameFromPath(std::filesystem::canonical(localtime, error).string());
+    if (name.empty())
+      name = zoneNameFromPath(std::filesystem::canonical(localtime, error).string());
     if (!name.empty()) return name;
   }
   std::ifstream file("/etc/timezone");
@@ -129,7 +131,9 @@ TimePoint Zone::resolve(LocalTimePoint local) const {
   return TimePoint(sinceEpoch - info.first.offset);
 }
 
-bool isValidZone(std::string_view name) { return Zone::find(name).has_value(); }
+bool isValidZone(std::string_view name) {
+  return Zone::find(name).has_value();
+}
 
 std::string defaultTimeZone() {
   try {
