@@ -98,6 +98,10 @@ struct ServiceTimeCase {
   std::string resultZone;  // the zone the result carries
 };
 
+void PrintTo(const ServiceTimeCase& c, std::ostream* out) {
+  *out << '"' << c.text << "\" in " << c.zone;
+}
+
 class ParseServiceTime : public testing::TestWithParam<ServiceTimeCase> {};
 
 TEST_P(ParseServiceTime, ReadsTheInstantAndItsZone) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "core/ascii.h"
+#include "core/text.h"
 
 namespace vetrolog::core {
 namespace {
@@ -26,9 +26,9 @@ std::optional<Instant> readDate(std::string_view text, const Zone& zone) {
 
 TimeOfDay parseTimeOfDay(std::string_view text) {
   static const re2::RE2 pattern{std::string(TIME_OF_DAY_PATTERN)};
+  const std::string digits = trim(text);
   TimeOfDay time;
-  if (!re2::RE2::FullMatch(trimAscii(text), pattern)) return time;
-  const std::string_view digits = trimAscii(text);
+  if (!re2::RE2::FullMatch(digits, pattern)) return time;
   time.hour = (digits[0] - '0') * 10 + (digits[1] - '0');
   time.minute = (digits[3] - '0') * 10 + (digits[4] - '0');
   return time;
@@ -53,7 +53,7 @@ Instant activityToday(Zone zone, std::string_view dayStart) {
 }
 
 Instant parseDayArgument(std::string_view text, Zone zone, std::string_view dayStart) {
-  const std::string argument = toLowerAscii(trimAscii(text));
+  const std::string argument = toLowerCase(trim(text));
   if (argument == "today") return activityToday(zone, dayStart);
   if (argument == "yesterday") return activityToday(zone, dayStart).minusDays(1);
   if (std::optional<Instant> day = readDate(argument, zone)) return *day;

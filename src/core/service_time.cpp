@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/ascii.h"
+#include "core/text.h"
 
 namespace vetrolog::core {
 namespace {
@@ -92,12 +92,11 @@ std::optional<Instant> readSql(std::string_view text, const Zone& zone) {
 
 // "Mar", "march", "Sept" -> 3 / 9; 0 when it is no English month.
 int monthNumber(std::string_view word) {
+  const std::string lowered = toLowerCase(word);
+  if (lowered == "sept") return 9;
   for (int month = 1; month <= 12; ++month) {
-    const std::string_view name = monthName(month);
-    if (equalsIgnoringAsciiCase(word, name) || equalsIgnoringAsciiCase(word, name.substr(0, 3)) ||
-        (month == 9 && equalsIgnoringAsciiCase(word, "sept"))) {
-      return month;
-    }
+    const std::string name = toLowerCase(monthName(month));
+    if (lowered == name || lowered == name.substr(0, 3)) return month;
   }
   return 0;
 }
@@ -122,19 +121,14 @@ std::optional<std::string> offsetOfDesignator(std::string_view designator) {
                                                     {"PST", "-08"},
                                                     {"PDT", "-07"}}};
   if (designator.empty()) return std::string();
+  std::string upper = toUpperCase(designator);
   for (const Named& named : kNamed) {
-    if (equalsIgnoringAsciiCase(designator, named.name)) return std::string(named.offset);
+    if (upper == named.name) return std::string(named.offset);
   }
   // "GMT+0100", "UTC-05:00"
-  for (const std::string_view prefix : {"GMT", "UTC"}) {
-    if (designator.size() > prefix.size() &&
-        equalsIgnoringAsciiCase(designator.substr(0, prefix.size()), prefix)) {
-      designator.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  if (designator.front() != '+' && designator.front() != '-') return std::nullopt;
-  return std::string(designator);
+  if (upper.starts_with("GMT") || upper.starts_with("UTC")) upper.erase(0, 3);
+  if (!upper.starts_with('+') && !upper.starts_with('-')) return std::nullopt;
+  return upper;
 }
 
 // The fields of a lenient form; `month` is 0 when its name was no month.
@@ -222,7 +216,7 @@ std::optional<Instant> fromStoredTimeOrNull(std::optional<std::string_view> text
 }
 
 Instant parseServiceTime(std::string_view text, Zone zone) {
-  const std::string_view bare = trimAscii(text);
+  const std::string bare = trim(text);
   if (auto read = readIso(bare, zone)) return *read;
   if (auto read = readSql(bare, zone)) return *read;
   if (auto read = readLenient(bare, zone)) return *read;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/ascii.h"
+#include "core/text.h"
 
 namespace vetrolog::core {
 namespace {
@@ -76,7 +76,7 @@ std::string systemZoneName() {
   }
   std::ifstream file("/etc/timezone");
   std::string line;
-  if (file && std::getline(file, line)) return std::string(trimAscii(line));
+  if (file && std::getline(file, line)) return trim(line);
   return {};
 }
 
@@ -95,7 +95,7 @@ Zone Zone::fixed(minutes offset) {
 }
 
 std::optional<Zone> Zone::find(std::string_view name) {
-  if (equalsIgnoringAsciiCase(name, "utc")) return utc();
+  if (toLowerCase(name) == "utc") return utc();
   if (const std::optional<minutes> offset = parseOffset(name)) return fixed(*offset);
   const date::time_zone* found = findDatabaseZone(name);
   if (found == nullptr) return std::nullopt;
