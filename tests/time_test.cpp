@@ -174,6 +174,8 @@ TEST(Zones, KnowsValidNamesAndTheDefault) {
   EXPECT_FALSE(isValidZone(""));
   EXPECT_FALSE(isValidZone("Europe/Atlantis"));
   EXPECT_FALSE(isValidZone("localtime"));
+  EXPECT_FALSE(isValidZone("+01:00"));
+  EXPECT_EQ(Zone("+01:00"), Zone::fixed(hours(1)));
   EXPECT_EQ(messageOf([] { Zone("Europe/Atlantis"); }), "Unknown time zone \"Europe/Atlantis\".");
 
   const std::vector<std::string> names = listZoneNames();
@@ -192,7 +194,7 @@ TEST(Zones, DefaultZoneFollowsTzWhenValid) {
     EXPECT_EQ(defaultTimeZone(), "Asia/Tokyo");
   }
   {
-    const ScopedTz tz("/usr/share/zoneinfo/Europe/Berlin");
+    const ScopedTz tz("/usr/share/zoneinfo/posix/Europe/Berlin");
     EXPECT_EQ(defaultTimeZone(), "Europe/Berlin");
   }
   for (const char* invalid : {"Nowhere/Special", "CET-1CEST", "+01:00"}) {

@@ -52,11 +52,16 @@ std::optional<minutes> parseOffset(std::string_view text) {
   return sign == "-" ? -offset : offset;
 }
 
-// "/usr/share/zoneinfo/Europe/Paris" -> "Europe/Paris".
+// "/usr/share/zoneinfo/Europe/Paris" and ".../zoneinfo/posix/Europe/Paris" -> "Europe/Paris".
 std::string zoneNameFromPath(const std::string& path) {
   static constexpr std::string_view marker = "zoneinfo/";
-  const auto at = path.rfind(marker);
-  return at == std::string::npos ? std::string() : path.substr(at + marker.size());
+  const auto at = path.find(marker);
+  if (at == std::string::npos) return {};
+  std::string name = path.substr(at + marker.size());
+  for (const std::string_view variant : {"posix/", "right/"}) {
+    if (name.starts_with(variant)) name.erase(0, variant.size());
+  }
+  return name;
 }
 
 std::string systemZoneName() {
@@ -132,7 +137,7 @@ TimePoint Zone::resolve(LocalTimePoint local) const {
 }
 
 bool isValidZone(std::string_view name) {
-  return Zone::find(name).has_value();
+  return toLowerCase(name) == "utc" || findDatabaseZone(name) != nullptr;
 }
 
 std::string defaultTimeZone() {

@@ -60,8 +60,8 @@ class Zone {
   std::chrono::minutes offset_{0};
 };
 
-// True when the name is a zone that Zone accepts ("Europe/Paris", "UTC",
-// "+01:00"); false for an empty or unknown name.
+// True for a name of the zone database ("Europe/Paris", "UTC") and "utc" in
+// any case; false for an empty or unknown name and for bare offsets.
 bool isValidZone(std::string_view name);
 
 // The system's zone name: the TZ variable, else the target of the
