@@ -26,7 +26,7 @@ class Zone {
   // UTC.
   Zone() = default;
   // By name: an IANA name ("Europe/Paris", "UTC"), "utc" in any case, or an
-  // offset "+01:00" / "-0530" / "+01". Throws std::runtime_error
+  // offset "+01:00" / "-0530" / "+01" / "Z". Throws std::runtime_error
   // `Unknown time zone "{name}".` for anything else. Implicit on purpose, as
   // with std::chrono::zoned_time: callers pass the `timezone` setting as is.
   Zone(std::string_view name);
