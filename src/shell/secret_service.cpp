@@ -1,0 +1,144 @@
+#include "shell/secret_service.h"
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "core/log.h"
+
+namespace vetrolog::shell {
+namespace {
+
+constexpr const char* kApplicationId = "com.vetrolog.desktop";
+
+const SecretSchema* secretSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema value{};
+    value.name = "com.vetrolog.desktop.Secret";
+    value.flags = SECRET_SCHEMA_NONE;
+    value.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    value.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return value;
+  }();
+  return &schema;
+}
+
+// The attributes that name the entry of `key`; the table borrows the strings.
+GHashTable* entryAttributes(const std::string& key) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("application"),
+                      const_cast<char*>(kApplicationId));
+  g_hash_table_insert(attributes, const_cast<char*>("key"), const_cast<char*>(key.c_str()));
+  return attributes;
+}
+
+// The process-wide connection to the Secret Service; null with `error` set
+// when no session bus or no service is reachable.
+SecretService* connect(GError** error) {
+  return secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
+}
+
+// Every entry of `key` in any collection, locked or not. Null with `error`
+// set when the service cannot be asked.
+GList* findEntries(SecretService* service, const std::string& key, SecretSearchFlags flags,
+                   GError** error) {
+  g_autoptr(GHashTable) attributes = entryAttributes(key);
+  return secret_service_search_sync(service, secretSchema(), attributes,
+                                    static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
+                                    nullptr, error);
+}
+
+std::string storeFailure(const std::string& key, std::string_view cause) {
+  return fmt::format("Could not store {} in the desktop's secret store: {}", key, cause);
+}
+
+std::string removeFailure(const std::string& key, std::string_view cause) {
+  return fmt::format("Could not remove {} from the desktop's secret store: {}", key, cause);
+}
+
+}  // namespace
+
+std::optional<std::string> SecretServiceStore::read(const std::string& key) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = connect(&error);
+  if (!service) {
+    core::logError(
+        fmt::format("Could not read {} from the desktop's secret store: {}", key, error->message));
+    return std::nullopt;
+  }
+  // No SECRET_SEARCH_UNLOCK: unlocking would show a prompt and block this thread.
+  g_autolist(SecretItem) items = findEntries(service, key, SECRET_SEARCH_LOAD_SECRETS, &error);
+  if (error) {
+    core::logError(
+        fmt::format("Could not read {} from the desktop's secret store: {}", key, error->message));
+    return std::nullopt;
+  }
+  bool locked = false;
+  for (GList* entry = items; entry; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    g_autoptr(SecretValue) secret = secret_item_get_secret(item);
+    if (!secret) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret, &length);
+    return std::string(bytes, length);
+  }
+  if (locked) {
+    core::logError(fmt::format(
+        "Could not read {} from the desktop's secret store: the keyring is locked", key));
+  }
+  return std::nullopt;
+}
+
+void SecretServiceStore::write(const std::string& key, const std::string& value) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = connect(&error);
+  if (!service) throw std::runtime_error(storeFailure(key, error->message));
+
+  // Store into the default collection by its own path: going through the alias
+  // would let libsecret create or unlock the collection, both with a prompt.
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error) throw std::runtime_error(storeFailure(key, error->message));
+  if (!collection) throw std::runtime_error(storeFailure(key, "there is no default keyring"));
+  if (secret_collection_get_locked(collection)) {
+    throw std::runtime_error(storeFailure(key, "the default keyring is locked; unlock it first"));
+  }
+
+  g_autoptr(GHashTable) attributes = entryAttributes(key);
+  g_autoptr(SecretValue) secret =
+      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  const std::string label = fmt::format("Vetrolog: {}", key);
+  const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+  if (!secret_service_store_sync(service, secretSchema(), attributes, path, label.c_str(), secret,
+                                 nullptr, &error)) {
+    throw std::runtime_error(storeFailure(key, error ? error->message : "unknown error"));
+  }
+}
+
+void SecretServiceStore::remove(const std::string& key) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = connect(&error);
+  // A store that cannot be reached holds nothing this program could remove.
+  if (!service) return;
+  g_autolist(SecretItem) items = findEntries(service, key, SECRET_SEARCH_NONE, &error);
+  if (error) return;
+
+  for (GList* entry = items; entry; entry = entry->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(entry->data))) {
+      throw std::runtime_error(removeFailure(key, "the keyring is locked; unlock it first"));
+    }
+  }
+  for (GList* entry = items; entry; entry = entry->next) {
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(entry->data), nullptr, &error)) {
+      throw std::runtime_error(removeFailure(key, error ? error->message : "unknown error"));
+    }
+  }
+}
+
+}  // namespace vetrolog::shell
