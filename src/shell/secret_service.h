@@ -15,6 +15,10 @@ namespace vetrolog::shell {
 // prompt that nobody can answer) and reports the lock instead.
 class SecretServiceStore final : public store::SecretStore {
  public:
+  // `applicationId` names this program's entries; tests pass their own so that
+  // they can run side by side in one keyring.
+  explicit SecretServiceStore(std::string applicationId = "com.vetrolog.desktop");
+
   // Reads give none when no Secret Service is reachable or the entry is locked.
   std::optional<std::string> read(const std::string& key) override;
   // Throws std::runtime_error naming the key and the cause; never falls back
@@ -23,6 +27,9 @@ class SecretServiceStore final : public store::SecretStore {
   // Succeeds when there is nothing to remove, also when no store is reachable;
   // throws when an entry exists but cannot be removed.
   void remove(const std::string& key) override;
+
+ private:
+  std::string applicationId_;
 };
 
 }  // namespace vetrolog::shell

@@ -36,6 +36,24 @@ std::optional<std::string> rowValue(Database& db, std::string_view key) {
   return rows.front().optionalText("value");
 }
 
+// Sets the row of a secret key to NULL. A clear-text value that an older
+// release left there is wiped from the file too: its bytes are overwritten, and
+// the change is copied from the write-ahead log into the file at once.
+void clearSecretRow(Database& db, std::string_view key) {
+  if (!rowValue(db, key)) {
+    storeRow(db, key, kNull);
+    return;
+  }
+  db.select("PRAGMA secure_delete = ON");
+  storeRow(db, key, kNull);
+  try {
+    db.select("PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const std::runtime_error&) {
+    // Inside a caller's transaction no checkpoint can run; SQLite's own
+    // checkpoint folds the change in later.
+  }
+}
+
 }  // namespace
 
 bool isSecretKey(std::string_view key) {
@@ -89,7 +107,7 @@ void saveSettings(Database& db, SecretStore& secrets, const Settings& settings) 
     } else {
       secrets.write(std::string(key), value);
     }
-    storeRow(db, key, kNull);
+    clearSecretRow(db, key);
   }
 }
 
@@ -107,7 +125,7 @@ void setSetting(Database& db, SecretStore& secrets, std::string_view key,
     db.execute("DELETE FROM settings WHERE key = ?", {std::string(key)});
   } else if (isSecretKey(key)) {
     secrets.write(std::string(key), *value);
-    storeRow(db, key, kNull);
+    clearSecretRow(db, key);
   } else {
     storeRow(db, key, *value);
   }
