@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "store/migrations.h"
@@ -56,6 +57,16 @@ bool databaseContains(const store::Database& db, const std::string& text) {
   auto wal = db.file();
   wal += "-wal";
   return fileContains(db.file(), text) || fileContains(wal, text);
+}
+
+// The message of the runtime_error that `work` throws; empty when it succeeds.
+std::string failureOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "";
 }
 
 struct Entry {
@@ -183,14 +194,9 @@ TEST(SecretServiceStore, WithoutAReachableServiceNothingIsStored) {
   SecretServiceStore store;
   EXPECT_EQ(store.read("github.token"), std::nullopt);
   EXPECT_NO_THROW(store.remove("github.token"));
-  try {
-    store.write("github.token", "ghp_unreachable");
-    ADD_FAILURE() << "the write succeeded";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(),
-                 "Could not store github.token in the desktop's secret store: "
-                 "Could not connect: No such file or directory");
-  }
+  EXPECT_EQ(failureOf([&] { store.write("github.token", "ghp_unreachable"); }),
+            "Could not store github.token in the desktop's secret store: "
+            "Could not connect: No such file or directory");
 
   // Settings: a legacy row still reads; a new token is refused and kept nowhere.
   test::TempDir dir;
@@ -200,7 +206,9 @@ TEST(SecretServiceStore, WithoutAReachableServiceNothingIsStored) {
   store::Settings settings = store::loadSettings(db, store);
   EXPECT_EQ(settings.get("jira.token"), "legacy-jira");
   settings.set("github.token", "ghp_unreachable");
-  EXPECT_THROW(store::saveSettings(db, store, settings), std::runtime_error);
+  EXPECT_EQ(failureOf([&] { store::saveSettings(db, store, settings); }),
+            "Could not store github.token in the desktop's secret store: "
+            "Could not connect: No such file or directory");
   EXPECT_FALSE(databaseContains(db, "ghp_unreachable"));
   EXPECT_EQ(store::getSetting(db, store, "github.token"), std::nullopt);
   // An empty secret needs no store.
@@ -228,22 +236,12 @@ TEST(SecretServiceStore, ALockedKeyringIsReportedWithoutAPrompt) {
   ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
 
   EXPECT_EQ(store.read("github.token"), std::nullopt);
-  try {
-    store.write("github.token", "ghp_new");
-    ADD_FAILURE() << "the write succeeded";
-  } catch (const std::runtime_error& failure) {
-    EXPECT_STREQ(failure.what(),
-                 "Could not store github.token in the desktop's secret store: "
-                 "the default keyring is locked; unlock it first");
-  }
-  try {
-    store.remove("github.token");
-    ADD_FAILURE() << "the removal succeeded";
-  } catch (const std::runtime_error& failure) {
-    EXPECT_STREQ(failure.what(),
-                 "Could not remove github.token from the desktop's secret store: "
-                 "the keyring is locked; unlock it first");
-  }
+  EXPECT_EQ(failureOf([&] { store.write("github.token", "ghp_new"); }),
+            "Could not store github.token in the desktop's secret store: "
+            "the default keyring is locked; unlock it first");
+  EXPECT_EQ(failureOf([&] { store.remove("github.token"); }),
+            "Could not remove github.token from the desktop's secret store: "
+            "the keyring is locked; unlock it first");
   EXPECT_NO_THROW(store.remove("gitlab.token"));
 }
 
