@@ -100,6 +100,23 @@ std::vector<Entry> entriesFor(const std::string& application, const std::string&
   return entries;
 }
 
+void storeIn(const std::string& collectionPath, const std::string& application,
+             const std::string& key, const std::string& value) {
+  static const SecretSchema schema = [] {
+    SecretSchema result{};
+    result.name = "com.vetrolog.desktop.Secret";
+    result.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    result.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return result;
+  }();
+  g_autoptr(GError) error = nullptr;
+  if (!secret_password_store_sync(&schema, collectionPath.c_str(), "stale entry", value.c_str(),
+                                  nullptr, &error, "application", application.c_str(), "key",
+                                  key.c_str(), nullptr)) {
+    throw std::runtime_error(error->message);
+  }
+}
+
 std::string defaultCollectionPath() {
   g_autoptr(GError) error = nullptr;
   g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
@@ -112,6 +129,10 @@ std::string defaultCollectionPath() {
 TEST(SecretServiceStore, KeepsOneNamedEntryPerKeyInTheDefaultCollection) {
   // The program's own application identifier, with a key no setting uses.
   const std::string key = "test.entry-" + std::to_string(::getpid());
+  // An entry left in another collection, as when the default keyring changes.
+  storeIn("/org/freedesktop/secrets/collection/session", "com.vetrolog.desktop", key, "stale");
+  ASSERT_EQ(entriesFor("com.vetrolog.desktop", key).size(), 1U);
+
   SecretServiceStore store;
   store.write(key, "first");
   store.write(key, "second");

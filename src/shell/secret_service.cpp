@@ -75,6 +75,26 @@ std::string removeFailure(const std::string& key, std::string_view cause) {
   return fmt::format("Could not remove {} from the desktop's secret store: {}", key, cause);
 }
 
+// Removes the key's unlocked entries in collections other than `collectionPath`
+// (left there when the default keyring was changed), so that a read cannot find
+// an older value. Best effort: the new value is stored already.
+void removeOutside(SecretService* service, const std::string& applicationId,
+                   const char* collectionPath, const std::string& key) {
+  g_autoptr(GError) error = nullptr;
+  g_autolist(SecretItem) items =
+      findEntries(service, applicationId, key, SECRET_SEARCH_NONE, &error);
+  const std::string prefix = std::string(collectionPath) + "/";
+  for (GList* entry = items; entry; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    const std::string_view path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    if (path.starts_with(prefix) || secret_item_get_locked(item)) continue;
+    g_autoptr(GError) failure = nullptr;
+    if (!secret_item_delete_sync(item, nullptr, &failure)) {
+      core::logError(removeFailure(key, causeOf(failure)));
+    }
+  }
+}
+
 }  // namespace
 
 SecretServiceStore::SecretServiceStore(std::string applicationId)
@@ -137,6 +157,7 @@ void SecretServiceStore::write(const std::string& key, const std::string& value)
                                  nullptr, &error)) {
     throw std::runtime_error(storeFailure(key, causeOf(error)));
   }
+  removeOutside(service, applicationId_, path, key);
 }
 
 void SecretServiceStore::remove(const std::string& key) {
