@@ -1,22 +1,258 @@
 #include "ui/collect_dialog.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/text.h"
+#include "core/time.h"
+#include "ui/html.h"
+#include "ui/notices.h"
 #include "ui/view.h"
 
 namespace vetrolog::ui {
+namespace {
 
-void CollectDialog::open(const std::string& day) {
-  context_.view.apply(command::value("from", day));
-  context_.view.apply(command::dialog("collect-dialog", true));
+constexpr const char* kDialog = "collect-dialog";
+constexpr const char* kForm = "collect-form";
+constexpr const char* kOutput = "collect-output";
+constexpr const char* kRun = "collect-run";
+constexpr const char* kCancel = "collect-cancel";
+constexpr const char* kRange = "collect-range";
+constexpr const char* kJobName = "collection";
+
+using Entry = core::CollectLog::Entry;
+using Level = core::CollectLog::Level;
+
+// The lines as the page's own "append" shows them, one per line, so that a
+// replaced output looks like the one that grew line by line.
+SafeHtml outputMarkup(const std::vector<Entry>& lines) {
+  std::vector<SafeHtml> spans;
+  spans.reserve(lines.size());
+  for (const Entry& line : lines) {
+    spans.push_back(line.level == Level::line
+                        ? html("<span class=\"line\">{}</span>", line.text)
+                        : html("<span class=\"line\" data-level=\"{}\">{}</span>",
+                               std::string(core::levelName(line.level)), line.text));
+  }
+  return joinHtml(spans, "\n");
+}
+
+std::vector<Entry> plainLines(const std::vector<std::string>& texts) {
+  std::vector<Entry> lines;
+  for (const std::string& text : texts) lines.push_back({Level::line, text});
+  return lines;
+}
+
+}  // namespace
+
+CollectDialog::CollectDialog(AppContext& context, collect::CollectorFactory makeCollectors)
+    : context_(context),
+      makeCollectors_(std::move(makeCollectors)),
+      self_(std::make_shared<CollectDialog*>(this)) {}
+
+CollectDialog::~CollectDialog() {
+  self_.reset();
+  task_.reset();
+}
+
+void CollectDialog::open(const std::string& /*shownDay*/) {
+  if (phase_ == Phase::running) {
+    showRunning();
+  } else if (phase_ == Phase::finished && unseen_) {
+    unseen_ = false;
+    showFinished();
+  } else {
+    const store::Settings& settings = context_.settings;
+    const std::string today = core::formatDay(
+        core::activityToday(core::Zone(settings.get("timezone")), settings.get("day_start")));
+    phase_ = Phase::idle;
+    for (const char* field : {"from", "to"}) {
+      context_.view.apply(command::value(field, today));
+      context_.view.apply(command::attr(field, "max", today));
+    }
+    context_.view.apply(command::attr(kOutput, "hidden", ""));
+    context_.view.apply(command::setClass(kOutput, "failed", false));
+    setRunButton("Collect", true);
+    setCancelButton("Cancel", true);
+  }
+  context_.view.apply(command::dialog(kDialog, true));
   open_ = true;
+}
+
+void CollectDialog::close() {
+  if (!open_) return;
+  open_ = false;
+  context_.view.apply(command::dialog(kDialog, false));
+  if (phase_ == Phase::finished) {
+    // The finished run is seen; the next opening starts a fresh form.
+    phase_ = Phase::idle;
+    if (context_.refresh) context_.refresh({});
+  }
 }
 
 bool CollectDialog::handle(const PageEvent& event) {
   if (const auto* closed = std::get_if<DialogCloseEvent>(&event)) {
-    if (closed->id != "collect-dialog") return false;
-    open_ = false;
+    if (closed->id != kDialog) return false;
+    close();
+    return true;
+  }
+  if (const auto* action = std::get_if<ActionEvent>(&event)) {
+    if (action->action != kCancel) return false;
+    close();
+    return true;
+  }
+  if (const auto* input = std::get_if<InputEvent>(&event)) {
+    if (input->id != kRange) return false;
+    setRange(input->checked.value_or(false));
+    return true;
+  }
+  if (const auto* submitted = std::get_if<SubmitEvent>(&event)) {
+    if (submitted->form != kForm) return false;
+    submit(*submitted);
     return true;
   }
   return false;
+}
+
+void CollectDialog::setRange(bool on) {
+  range_ = on;
+  context_.view.apply(on ? command::removeAttr("collect-to-field", "hidden")
+                         : command::attr("collect-to-field", "hidden", ""));
+  context_.view.apply(command::html("collect-from-label", html("{}", on ? "From" : "Day").str()));
+}
+
+void CollectDialog::submit(const SubmitEvent& event) {
+  // Both buttons are disabled while a run is in flight and the run button
+  // after it; a stray submit must not start a second run.
+  if (phase_ != Phase::idle) return;
+
+  const auto field = [&event](const char* name) {
+    const auto found = event.fields.find(name);
+    return found == event.fields.end() ? std::string() : found->second;
+  };
+  const auto ticked = event.fields.find("range");
+  const bool range = ticked == event.fields.end() ? range_ : ticked->second == "true";
+  const std::string first = field("from");
+  std::optional<std::string> last;
+  if (range) last = field("to");
+
+  context_.view.apply(command::removeAttr(kOutput, "hidden"));
+  const store::Settings& settings = context_.settings;
+  std::vector<std::string> problems;
+  try {
+    problems = collect::validateCollectDays(first, last, settings.get("timezone"),
+                                            settings.get("day_start"));
+  } catch (const std::exception& error) {
+    problems = {core::errorMessage(error)};
+  }
+  if (!problems.empty()) {
+    showOutput(plainLines(problems), true);
+    return;
+  }
+  if (last && last->empty()) last.reset();
+
+  try {
+    lease_ = context_.jobs.acquire(kJobName);
+  } catch (const std::exception& refused) {
+    showOutput(plainLines({core::errorMessage(refused)}), true);
+    setRunButton("Collect", true);
+    setCancelButton("Cancel", true);
+    return;
+  }
+  heading_ = last && *last != first ? fmt::format("Collecting {} to {}…", first, *last)
+                                    : fmt::format("Collecting {}…", first);
+  start(collect::collectRequestFor(first, last));
+}
+
+void CollectDialog::start(const collect::CollectRequest& request) {
+  phase_ = Phase::running;
+  lines_.clear();
+  ok_ = false;
+  showRunning();
+
+  collect::CollectionJob job{context_.db.file(), context_.settings, request, makeCollectors_};
+  const std::weak_ptr<CollectDialog*> self = self_;
+  try {
+    task_ = collect::startCollection(
+        context_.loop, std::move(job),
+        [self](const Entry& line) {
+          if (const auto alive = self.lock()) (*alive)->onLine(line);
+        },
+        [self](collect::CollectionOutcome outcome) {
+          if (const auto alive = self.lock()) (*alive)->finish(std::move(outcome));
+        });
+  } catch (...) {
+    finish(collect::CollectionOutcome{false, std::current_exception(), {}});
+  }
+}
+
+void CollectDialog::onLine(const Entry& line) {
+  if (phase_ != Phase::running) return;
+  lines_.push_back(line);
+  context_.view.apply(command::append(kOutput, line.text, std::string(core::levelName(line.level))));
+}
+
+void CollectDialog::finish(collect::CollectionOutcome outcome) {
+  lease_.release();
+  task_.reset();
+  if (outcome.error) {
+    // The run could not go on: the form is ready for another try.
+    phase_ = Phase::idle;
+    const std::string message = core::errorMessage(outcome.error);
+    showOutput(plainLines({message}), true);
+    setRunButton("Collect", true);
+    setCancelButton("Cancel", true);
+    if (!open_) showToast(context_.view, fmt::format("The collection failed: {}", message));
+    return;
+  }
+  phase_ = Phase::finished;
+  lines_ = std::move(outcome.lines);
+  ok_ = outcome.ok;
+  showFinished();
+  if (!open_) {
+    unseen_ = true;
+    showToast(context_.view,
+              ok_ ? "The collection is done: open Collect… to read what it found."
+                  : "The collection finished with failures: open Collect… to read them.",
+              ok_);
+  }
+}
+
+void CollectDialog::showRunning() {
+  std::vector<Entry> lines{{Level::line, heading_}};
+  lines.insert(lines.end(), lines_.begin(), lines_.end());
+  showOutput(lines, false);
+  setRunButton("Collecting…", false);
+  setCancelButton("Cancel", false);
+}
+
+void CollectDialog::showFinished() {
+  if (lines_.empty()) {
+    showOutput(plainLines({"Done."}), !ok_);
+  } else {
+    showOutput(lines_, !ok_);
+  }
+  setRunButton("Done", false);
+  setCancelButton("Close and reload", true);
+}
+
+void CollectDialog::showOutput(const std::vector<Entry>& lines, bool failed) {
+  context_.view.apply(command::removeAttr(kOutput, "hidden"));
+  context_.view.apply(command::html(kOutput, outputMarkup(lines).str()));
+  context_.view.apply(command::setClass(kOutput, "failed", failed));
+}
+
+void CollectDialog::setRunButton(const std::string& text, bool enabled) {
+  context_.view.apply(command::html(kRun, html("{}", text).str()));
+  context_.view.apply(enabled ? command::removeAttr(kRun, "disabled")
+                              : command::attr(kRun, "disabled", ""));
+}
+
+void CollectDialog::setCancelButton(const std::string& text, bool enabled) {
+  context_.view.apply(command::html(kCancel, html("{}", text).str()));
+  context_.view.apply(enabled ? command::removeAttr(kCancel, "disabled")
+                              : command::attr(kCancel, "disabled", ""));
 }
 
 }  // namespace vetrolog::ui

@@ -25,10 +25,13 @@ struct InputEvent {
   std::string name;
   std::string value;
   std::string form;
+  // Checkboxes and radio buttons: whether it is ticked now.
+  std::optional<bool> checked;
 };
 
 struct SubmitEvent {
   std::string form;
+  // A checkbox reads "true" or "false".
   std::map<std::string, std::string> fields;
   std::string submitter;
 };

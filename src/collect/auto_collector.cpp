@@ -1,0 +1,158 @@
+#include "collect/auto_collector.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "collect/collection_job.h"
+#include "collect/sync_state.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "store/settings.h"
+
+namespace vetrolog::collect {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::array<std::string_view, 4> kSources{"github", "gitlab", "jira", "teams"};
+
+bool anySourceConfigured(const store::Settings& settings) {
+  for (const std::string_view source : kSources) {
+    if (store::isSourceConfigured(source, settings)) return true;
+  }
+  return false;
+}
+
+core::Instant instantOf(system_clock::time_point point) {
+  return core::Instant::fromSystemTime(point);
+}
+
+}  // namespace
+
+int autoCollectMinutes(std::string_view text) {
+  const std::string trimmed = core::trim(text);
+  if (trimmed.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(trimmed.c_str(), &end);
+  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value) || value <= 0) return 0;
+  const double whole = std::trunc(value);
+  // A huge interval is as good as off, and must not overflow the timer.
+  constexpr double kMost = std::numeric_limits<int>::max();
+  return static_cast<int>(std::min(whole, kMost));
+}
+
+AutoCollector::AutoCollector(AutoCollectorContext context)
+    : context_(std::move(context)), self_(std::make_shared<AutoCollector*>(this)) {}
+
+AutoCollector::~AutoCollector() {
+  self_.reset();
+  if (timer_) context_.loop.cancelTimer(*timer_);
+  // Stops the run and waits for its thread; its completion finds no collector.
+  task_.reset();
+}
+
+int AutoCollector::minutes() const {
+  return autoCollectMinutes(context_.settings().get("auto_collect_minutes"));
+}
+
+void AutoCollector::arm(milliseconds delay) {
+  if (timer_) context_.loop.cancelTimer(*timer_);
+  timer_ = context_.loop.startTimer(delay, [this] {
+    timer_.reset();
+    run();
+  });
+}
+
+void AutoCollector::schedule() {
+  if (timer_) {
+    context_.loop.cancelTimer(*timer_);
+    timer_.reset();
+  }
+  const int interval = minutes();
+  if (interval == 0) return;
+
+  std::optional<core::Instant> latest;
+  if (last_) latest = last_->at;
+  try {
+    const std::optional<core::Instant> recorded = latestSyncRun(context_.db);
+    if (recorded && (!latest || *recorded > *latest)) latest = recorded;
+  } catch (const std::exception& error) {
+    // The sync states are only a hint for the due time; the run itself will
+    // report a database that cannot be read.
+    core::logError(fmt::format("Automatic collection: could not read the last run: {}",
+                               core::errorMessage(error)));
+  }
+  const core::Instant now = instantOf(context_.loop.now());
+  const core::Instant due = latest ? *latest + std::chrono::minutes(interval) : now;
+  arm(std::max<milliseconds>(kFloor, due - now));
+}
+
+void AutoCollector::run() {
+  const store::Settings& settings = context_.settings();
+  if (!anySourceConfigured(settings)) {
+    schedule();
+    return;
+  }
+  if (context_.jobs.busy() || task_) {
+    arm(kBusyRetry);
+    return;
+  }
+  try {
+    lease_ = context_.jobs.acquire(kJobName);
+  } catch (const std::exception&) {
+    finish(false);
+    return;
+  }
+  CollectionJob job{context_.db.file(), settings, CollectRequest{}, context_.makeCollectors};
+  std::weak_ptr<AutoCollector*> self = self_;
+  task_ = startCollection(
+      context_.loop, std::move(job),
+      [](const core::CollectLog::Entry& line) {
+        // Nobody watches an automatic run; its failures go to the sync states
+        // and, for whoever looks into a problem, to the application's log.
+        if (line.level == core::CollectLog::Level::error) {
+          core::logError(fmt::format("Automatic collection: {}", line.text));
+        }
+      },
+      [self](CollectionOutcome outcome) {
+        const auto alive = self.lock();
+        if (!alive) return;
+        if (outcome.error) {
+          core::logError(fmt::format("Automatic collection failed: {}",
+                                     core::errorMessage(outcome.error)));
+        }
+        (*alive)->finish(outcome.ok);
+      });
+}
+
+void AutoCollector::finish(bool ok) {
+  lease_.release();
+  task_.reset();
+  last_ = LastRun{instantOf(context_.loop.now()), ok};
+  const bool blocked = (context_.dialogOpen && context_.dialogOpen()) ||
+                       (context_.settingsShown && context_.settingsShown());
+  if (!blocked && context_.refresh) context_.refresh();
+  schedule();
+}
+
+std::string AutoCollector::describe() const {
+  const int interval = minutes();
+  if (interval == 0) return "Automatic collection off.";
+  std::string tail;
+  if (last_) {
+    const core::Zone zone =
+        core::Zone::find(context_.settings().get("timezone")).value_or(core::Zone::utc());
+    tail = fmt::format(" \u00b7 last {}{}", last_->at.toZone(zone).format("HH:mm"),
+                       last_->ok ? "" : " (failed)");
+  }
+  return fmt::format("Automatic collection every {} min{}.", interval, tail);
+}
+
+}  // namespace vetrolog::collect

@@ -1,0 +1,36 @@
+#include "collect/collection_job.h"
+
+#include <utility>
+
+#include "store/database.h"
+
+namespace vetrolog::collect {
+
+std::unique_ptr<core::BackgroundTask> startCollection(
+    core::EventLoop& loop, CollectionJob job,
+    std::function<void(const core::CollectLog::Entry& line)> onLine,
+    std::function<void(CollectionOutcome outcome)> onDone) {
+  // Shared by the thread and the completion: the log and the result.
+  struct Shared {
+    std::unique_ptr<core::CollectLog> log;
+    bool ok = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->log = std::make_unique<core::CollectLog>(
+      [&loop, onLine = std::move(onLine)](const core::CollectLog::Entry& entry) {
+        if (onLine) loop.post([onLine, entry] { onLine(entry); });
+      });
+
+  auto work = [shared, job = std::move(job)](std::stop_token stop) {
+    store::Database db = store::Database::open(job.databaseFile);
+    const RunContext run{job.settings, db, stop, job.makeCollectors};
+    shared->ok = runCollection(run, job.request, *shared->log);
+  };
+  auto done = [shared, onDone = std::move(onDone)](std::exception_ptr error) {
+    CollectionOutcome outcome{!error && shared->ok, error, shared->log->lines()};
+    if (onDone) onDone(std::move(outcome));
+  };
+  return core::runInBackground(loop, std::move(work), std::move(done));
+}
+
+}  // namespace vetrolog::collect
