@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "store/database.h"
 #include "store/migrations.h"
+#include "store/settings.h"
 #include "store/settings_record.h"
 #include "ui/app_context.h"
 #include "ui/day_page.h"
@@ -103,9 +104,7 @@ struct Application::State {
       store::runMigrations(*db);
       jobs = std::make_unique<core::JobGuard>();
 
-      // The settings record: loaded from the database once the settings
-      // store joins the core; until then every key reads as empty.
-      store::Settings loaded;
+      store::Settings loaded = store::loadSettings(*db, *platform.secrets);
 
       context = std::make_unique<ui::AppContext>(ui::AppContext{
           .db = *db,
@@ -222,8 +221,8 @@ struct Application::State {
 };
 
 Application::Application(Platform platform) {
-  if (!platform.view || !platform.loop) {
-    throw std::invalid_argument("The application needs a view and an event loop.");
+  if (!platform.view || !platform.loop || !platform.secrets) {
+    throw std::invalid_argument("The application needs a view, an event loop and a secret store.");
   }
   state_ = std::make_unique<State>(std::move(platform));
 }
