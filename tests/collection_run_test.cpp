@@ -1,0 +1,401 @@
+#include "collect/collection_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "collect/sync_state.h"
+#include "core/clock.h"
+#include "core/collect_log.h"
+#include "core/time.h"
+#include "store/database.h"
+#include "store/migrations.h"
+#include "store/settings_record.h"
+#include "support/scripted_collector.h"
+#include "support/temp_dir.h"
+
+namespace vetrolog::collect {
+namespace {
+
+using namespace std::chrono;
+using core::CollectLog;
+using core::Instant;
+using Level = CollectLog::Level;
+using test::ScriptedSource;
+
+Instant utc(const std::string& stored) {
+  return core::fromStoredTime(stored);
+}
+
+void fixClock(const std::string& stored) {
+  const Instant at = utc(stored);
+  core::setClock([at] { return at.toSystemTime(); });
+}
+
+struct SyncRow {
+  std::string syncedUntil;
+  std::string lastRunAt;
+  std::optional<std::string> lastError;
+};
+
+struct CollectionRunTest : ::testing::Test {
+  test::TempDir dir;
+  store::Database db = store::Database::open(dir.path() / "vetrolog.db");
+  store::Settings settings;
+
+  void SetUp() override {
+    store::runMigrations(db);
+    settings.set("timezone", "Europe/Paris");
+    settings.set("day_start", "00:00");
+    fixClock("2025-10-03 14:00:00");  // 16:00 in Paris
+  }
+  void TearDown() override { core::setClock({}); }
+
+  static std::shared_ptr<ScriptedSource> source(const std::string& name, int perWindow = 2,
+                                                bool configured = true) {
+    return std::make_shared<ScriptedSource>(name, test::eventsPerWindow(name, perWindow),
+                                            configured);
+  }
+
+  bool run(const CollectRequest& request, CollectLog& log,
+           std::vector<std::shared_ptr<ScriptedSource>> sources, std::stop_token stop = {}) {
+    const RunContext context{settings, db, stop, test::scriptedCollectors(std::move(sources))};
+    return runCollection(context, request, log);
+  }
+
+  std::int64_t eventCount() {
+    return db.select("SELECT COUNT(*) AS n FROM events")[0].integer("n");
+  }
+
+  std::optional<SyncRow> syncRow(const std::string& source) {
+    const auto rows = db.select(
+        "SELECT synced_until, last_run_at, last_error FROM sync_states WHERE source = ?", {source});
+    if (rows.empty()) return std::nullopt;
+    return SyncRow{rows[0].text("synced_until"), rows[0].text("last_run_at"),
+                   rows[0].optionalText("last_error")};
+  }
+};
+
+TEST_F(CollectionRunTest, ARangeOfTwentyDaysIsThreeSlicesAndOneLine) {
+  auto github = source("github", 3);
+  CollectLog log;
+  CollectRequest request;
+  request.from = "2025-09-01";
+  request.to = "2025-09-20";
+  EXPECT_TRUE(run(request, log, {github}));
+
+  // Paris is two hours ahead of UTC in September; slices are 7, 7 and 6 days.
+  const std::vector<CollectWindow> expected{
+      {utc("2025-08-31 22:00:00"), utc("2025-09-07 22:00:00")},
+      {utc("2025-09-07 22:00:00"), utc("2025-09-14 22:00:00")},
+      {utc("2025-09-14 22:00:00"), utc("2025-09-20 22:00:00")},
+  };
+  EXPECT_EQ(github->calls(), expected);
+  EXPECT_EQ(log.lines(), (std::vector<CollectLog::Entry>{
+                             {Level::info, "[github] 9 event(s) from 2025-09-01 00:00 to "
+                                           "2025-09-21 00:00"}}));
+  EXPECT_EQ(eventCount(), 9);
+  // A requested run leaves the sync states alone.
+  EXPECT_FALSE(syncRow("github"));
+}
+
+TEST_F(CollectionRunTest, RefusedRequestsCollectNothing) {
+  struct Case {
+    CollectRequest request;
+    std::string message;
+  };
+  const auto request = [](std::optional<std::string> date, std::optional<std::string> from,
+                          std::optional<std::string> to) {
+    return CollectRequest{std::move(date), std::move(from), std::move(to), {}};
+  };
+  const std::vector<Case> cases{
+      {request("2025-10-01", std::nullopt, "2025-10-02"),
+       "A single date cannot be combined with a range."},
+      {request("2025-10-01", "2025-10-01", std::nullopt),
+       "A single date cannot be combined with a range."},
+      {request(std::nullopt, std::nullopt, "2025-10-02"), "An end date requires a start date."},
+      {request(std::nullopt, "2025-10-02", "2025-10-01"), "The end date is before the start date."},
+      {request("2025-10-04", std::nullopt, std::nullopt),
+       "That day has not started yet: nothing to collect."},
+      {request(std::nullopt, "tomorrow", std::nullopt),
+       "Invalid date \"tomorrow\": use YYYY-MM-DD, today or yesterday."},
+      {request("2025-13-01", std::nullopt, std::nullopt),
+       "Invalid date \"2025-13-01\": use YYYY-MM-DD, today or yesterday."},
+  };
+  for (const Case& c : cases) {
+    auto github = source("github");
+    CollectLog log;
+    EXPECT_FALSE(run(c.request, log, {github})) << c.message;
+    EXPECT_EQ(log.lines(), (std::vector<CollectLog::Entry>{{Level::error, c.message}}));
+    EXPECT_TRUE(github->calls().empty()) << c.message;
+  }
+  EXPECT_EQ(eventCount(), 0);
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM sync_states")[0].integer("n"), 0);
+}
+
+TEST_F(CollectionRunTest, ADayIsCollectedUpToNowAndARangeOfOneDayIsThatDay) {
+  auto github = source("github");
+  CollectLog log;
+  CollectRequest today;
+  today.date = "today";
+  EXPECT_TRUE(run(today, log, {github}));
+  EXPECT_EQ(github->calls(), (std::vector<CollectWindow>{
+                                 {utc("2025-10-02 22:00:00"), utc("2025-10-03 14:00:00")}}));
+  EXPECT_EQ(log.lines().back().text,
+            "[github] 2 event(s) from 2025-10-03 00:00 to 2025-10-03 16:00");
+
+  auto single = source("github");
+  auto range = source("github");
+  CollectRequest date;
+  date.date = "2025-10-01";
+  CollectRequest sameDay;
+  sameDay.from = "2025-10-01";
+  sameDay.to = "2025-10-01";
+  EXPECT_TRUE(run(date, log, {single}));
+  EXPECT_TRUE(run(sameDay, log, {range}));
+  EXPECT_EQ(single->calls(), (std::vector<CollectWindow>{
+                                 {utc("2025-09-30 22:00:00"), utc("2025-10-01 22:00:00")}}));
+  EXPECT_EQ(range->calls(), single->calls());
+}
+
+TEST_F(CollectionRunTest, TheDayStartDecidesWhichDayHasBegun) {
+  // 02:00 in Paris on 11 June, with days beginning at 04:00: still 10 June.
+  fixClock("2025-06-11 00:00:00");
+  settings.set("day_start", "04:00");
+  auto github = source("github");
+  CollectLog log;
+  CollectRequest calendarToday;
+  calendarToday.date = "2025-06-11";
+  EXPECT_FALSE(run(calendarToday, log, {github}));
+  EXPECT_EQ(log.text(), "That day has not started yet: nothing to collect.");
+
+  // The first incremental run starts at the beginning of yesterday, 9 June 04:00.
+  EXPECT_TRUE(run({}, log, {github}));
+  EXPECT_EQ(github->calls(), (std::vector<CollectWindow>{
+                                 {utc("2025-06-09 02:00:00"), utc("2025-06-11 00:00:00")}}));
+  EXPECT_EQ(log.lines().back().text,
+            "[github] 2 event(s) from 2025-06-09 04:00 to 2025-06-11 02:00");
+  const auto row = syncRow("github");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->syncedUntil, "2025-06-11 00:00:00");
+  EXPECT_EQ(row->lastRunAt, "2025-06-11 00:00:00");
+  EXPECT_EQ(row->lastError, std::nullopt);
+}
+
+TEST_F(CollectionRunTest, AnIncrementalRunStartsADayBeforeTheLastSuccess) {
+  recordSyncState(db, "github", utc("2025-10-02 10:00:00"));
+  auto github = source("github");
+  CollectLog log;
+  EXPECT_TRUE(run({}, log, {github}));
+  EXPECT_EQ(github->calls(), (std::vector<CollectWindow>{
+                                 {utc("2025-10-01 10:00:00"), utc("2025-10-03 14:00:00")}}));
+  EXPECT_EQ(syncRow("github")->syncedUntil, "2025-10-03 14:00:00");
+}
+
+TEST_F(CollectionRunTest, AFailingSourceIsRecordedAndTheNextSourceStillRuns) {
+  bool githubFails = true;
+  auto github = std::make_shared<ScriptedSource>(
+      "github", [&githubFails](const CollectWindow& window, int) {
+        if (githubFails) throw std::runtime_error("HTTP 502 from api.github.com: Bad gateway");
+        return std::vector<CollectedEvent>{test::testEvent("github", "a", window.start)};
+      });
+  auto gitlab = source("gitlab");
+
+  CollectLog first;
+  EXPECT_FALSE(run({}, first, {github, gitlab}));
+  EXPECT_EQ(first.lines(),
+            (std::vector<CollectLog::Entry>{
+                {Level::error, "[github] HTTP 502 from api.github.com: Bad gateway"},
+                {Level::info, "[gitlab] 2 event(s) from 2025-10-02 00:00 to 2025-10-03 16:00"}}));
+  // The first attempt started at the beginning of yesterday in Paris.
+  auto failed = syncRow("github");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->syncedUntil, "2025-10-01 22:00:00");
+  EXPECT_EQ(failed->lastRunAt, "2025-10-03 14:00:00");
+  EXPECT_EQ(failed->lastError, "HTTP 502 from api.github.com: Bad gateway");
+  const auto succeeded = syncRow("gitlab");
+  ASSERT_TRUE(succeeded);
+  EXPECT_EQ(succeeded->syncedUntil, "2025-10-03 14:00:00");
+  EXPECT_EQ(succeeded->lastError, std::nullopt);
+  EXPECT_EQ(eventCount(), 2);
+
+  // Failing again keeps synced_until, so the missed time is covered later.
+  fixClock("2025-10-03 15:00:00");
+  CollectLog second;
+  EXPECT_FALSE(run({}, second, {github}));
+  failed = syncRow("github");
+  EXPECT_EQ(failed->syncedUntil, "2025-10-01 22:00:00");
+  EXPECT_EQ(failed->lastRunAt, "2025-10-03 15:00:00");
+
+  // The recovery starts 24 hours before the kept synced_until.
+  githubFails = false;
+  fixClock("2025-10-03 16:00:00");
+  CollectLog third;
+  EXPECT_TRUE(run({}, third, {github}));
+  EXPECT_EQ(github->calls().back(),
+            (CollectWindow{utc("2025-09-30 22:00:00"), utc("2025-10-03 16:00:00")}));
+  const auto recovered = syncRow("github");
+  EXPECT_EQ(recovered->syncedUntil, "2025-10-03 16:00:00");
+  EXPECT_EQ(recovered->lastError, std::nullopt);
+}
+
+TEST_F(CollectionRunTest, SlicesStoredBeforeAFailureStayStored) {
+  auto github = std::make_shared<ScriptedSource>("github", [](const CollectWindow& window,
+                                                              int call) {
+    if (call == 1) throw std::runtime_error("No answer from api.github.com after 30 s.");
+    return std::vector<CollectedEvent>{test::testEvent("github", "kept", window.start),
+                                       test::testEvent("github", "kept", window.start, "push")};
+  });
+  CollectLog log;
+  CollectRequest request;
+  request.from = "2025-09-01";
+  request.to = "2025-09-20";
+  EXPECT_FALSE(run(request, log, {github}));
+  EXPECT_EQ(github->calls().size(), 2U);  // the third slice is not asked for
+  EXPECT_EQ(log.text(), "[github] No answer from api.github.com after 30 s.");
+  EXPECT_EQ(eventCount(), 2);
+  EXPECT_FALSE(syncRow("github"));
+}
+
+TEST_F(CollectionRunTest, UnconfiguredSourcesAreSkippedAndTheFilterIsSilent) {
+  auto github = source("github", 1, false);
+  auto gitlab = source("gitlab", 1);
+  auto jira = source("jira", 1);
+  CollectLog log;
+  CollectRequest request;
+  request.sources = {"github", "gitlab"};
+  EXPECT_TRUE(run(request, log, {github, gitlab, jira}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<CollectLog::Entry>{
+                {Level::warn, "[github] not configured, skipped"},
+                {Level::info, "[gitlab] 1 event(s) from 2025-10-02 00:00 to 2025-10-03 16:00"}}));
+  EXPECT_TRUE(github->calls().empty());
+  EXPECT_TRUE(jira->calls().empty());
+  EXPECT_FALSE(syncRow("github"));
+  EXPECT_FALSE(syncRow("jira"));
+  EXPECT_TRUE(syncRow("gitlab"));
+}
+
+TEST_F(CollectionRunTest, GitHubWarnsAboutRangesBeyondItsFeedAndStillCollects) {
+  auto github = source("github", 1);
+  auto gitlab = source("gitlab", 1);
+  CollectLog log;
+  CollectRequest old;
+  old.from = "2025-06-01";
+  old.to = "2025-06-02";
+  EXPECT_TRUE(run(old, log, {github, gitlab}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<CollectLog::Entry>{
+                {Level::warn,
+                 "[github] pushes, PRs, reviews and comments older than ~90 days are no longer "
+                 "available from GitHub; only commits are returned"},
+                {Level::info, "[github] 1 event(s) from 2025-06-01 00:00 to 2025-06-03 00:00"},
+                {Level::info, "[gitlab] 1 event(s) from 2025-06-01 00:00 to 2025-06-03 00:00"}}));
+
+  CollectLog recent;
+  CollectRequest lastMonth;
+  lastMonth.date = "2025-09-03";
+  EXPECT_TRUE(run(lastMonth, recent, {github}));
+  EXPECT_EQ(recent.lines().size(), 1U);
+}
+
+TEST_F(CollectionRunTest, NoticesOfACollectorBecomeWarningLines) {
+  auto github = source("github", 0);
+  const CollectorFactory scripted = test::scriptedCollectors({github});
+  const RunContext context{settings, db, {},
+                           [&](const store::Settings& s, store::Database& d, SourceNotice notice) {
+                             notice("github", "GitHub asked to slow down: waiting 1 s, then "
+                                              "going on");
+                             return scripted(s, d, notice);
+                           }};
+  CollectLog log;
+  CollectRequest request;
+  request.date = "2025-10-01";
+  EXPECT_TRUE(runCollection(context, request, log));
+  EXPECT_EQ(log.lines().front(),
+            (CollectLog::Entry{Level::warn,
+                               "[github] GitHub asked to slow down: waiting 1 s, then going on"}));
+}
+
+TEST_F(CollectionRunTest, AStoppedRunEndsWithoutBlamingTheSource) {
+  std::stop_source stop;
+  auto github = std::make_shared<ScriptedSource>("github", [&stop](const CollectWindow&, int) {
+    stop.request_stop();
+    throw std::runtime_error("Request cancelled");
+    return std::vector<CollectedEvent>{};
+  });
+  auto gitlab = source("gitlab");
+  CollectLog log;
+  EXPECT_FALSE(run({}, log, {github, gitlab}, stop.get_token()));
+  EXPECT_EQ(log.lines(), (std::vector<CollectLog::Entry>{{Level::error, "Collection stopped."}}));
+  EXPECT_FALSE(syncRow("github"));
+  EXPECT_TRUE(gitlab->calls().empty());
+}
+
+TEST(WindowSlices, CoverTheWindowInDaysOfTwentyFourHours) {
+  const Instant start = utc("2025-03-29 23:00:00");
+  EXPECT_TRUE(windowSlices(start, start, 7).empty());
+  EXPECT_TRUE(windowSlices(start, start - hours(1), 7).empty());
+  EXPECT_EQ(windowSlices(start, start + hours(50), 1000),
+            (std::vector<CollectWindow>{{start, start + hours(50)}}));
+  EXPECT_EQ(windowSlices(start, start + hours(48), 1),
+            (std::vector<CollectWindow>{{start, start + hours(24)},
+                                        {start + hours(24), start + hours(48)}}));
+}
+
+TEST(ValidateCollectDays, GivesTheFormsMessagesInOrder) {
+  struct Case {
+    std::string now;
+    std::string dayStart;
+    std::string day;
+    std::optional<std::string> end;
+    std::vector<std::string> messages;
+  };
+  const std::string now = "2025-10-03 14:00:00";
+  const std::vector<Case> cases{
+      {now, "00:00", "2025-10-03", std::nullopt, {}},
+      {now, "00:00", "2025-10-01", "", {}},
+      {now, "00:00", "2025-10-01", "2025-10-03", {}},
+      {now, "00:00", "2025-10-04", std::nullopt, {"The day cannot be in the future."}},
+      {now, "00:00", "", std::nullopt, {"Pick a valid day."}},
+      {now, "00:00", "2025-02-30", std::nullopt, {"Pick a valid day."}},
+      {now, "00:00", "today", std::nullopt, {"Pick a valid day."}},
+      {now, "00:00", "2025-10-02", "2025-10-01", {"The end day must be on or after the start day."}},
+      {now, "00:00", "2025-10-01", "2025-10-05", {"The end day cannot be in the future."}},
+      {now, "00:00", "2025-10-01", "10/05/2025", {"Pick a valid end day."}},
+      {now, "00:00", "x", "y", {"Pick a valid day.", "Pick a valid end day."}},
+      {now,
+       "00:00",
+       "2025-10-05",
+       "2025-10-06",
+       {"The day cannot be in the future.", "The end day cannot be in the future."}},
+      // 03:00 in Paris with days beginning at 04:00: today is still 2 October.
+      {"2025-10-03 01:00:00", "04:00", "2025-10-03", std::nullopt,
+       {"The day cannot be in the future."}},
+      {"2025-10-03 01:00:00", "04:00", "2025-10-02", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    fixClock(c.now);
+    const auto end = c.end ? std::optional<std::string_view>(*c.end) : std::nullopt;
+    EXPECT_EQ(validateCollectDays(c.day, end, "Europe/Paris", c.dayStart), c.messages)
+        << c.day << " " << c.end.value_or("(none)");
+  }
+  core::setClock({});
+}
+
+TEST(CollectRequestFor, IsOneDayUnlessARealRangeIsGiven) {
+  const auto date = [](std::string day) { return CollectRequest{std::move(day), {}, {}, {}}; };
+  EXPECT_EQ(collectRequestFor("2025-10-03", std::nullopt), date("2025-10-03"));
+  EXPECT_EQ(collectRequestFor("2025-10-03", ""), date("2025-10-03"));
+  EXPECT_EQ(collectRequestFor("2025-10-03", "2025-10-03"), date("2025-10-03"));
+  EXPECT_EQ(collectRequestFor("2025-10-01", "2025-10-03"),
+            (CollectRequest{std::nullopt, "2025-10-01", "2025-10-03", {}}));
+}
+
+}  // namespace
+}  // namespace vetrolog::collect
