@@ -29,8 +29,8 @@ Statement prepare(sqlite3* handle, const std::string& sql, const Values& values)
   Statement statement(raw);
   const int expected = sqlite3_bind_parameter_count(raw);
   if (expected != static_cast<int>(values.size())) {
-    throw std::runtime_error(fmt::format("SQL error: the statement takes {} values, {} given",
-                                         expected, values.size()));
+    throw std::runtime_error(
+        fmt::format("SQL error: the statement takes {} values, {} given", expected, values.size()));
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
@@ -115,7 +115,9 @@ std::int64_t Row::integer(const std::string& column) const {
   return *value;
 }
 
-void Database::Closer::operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+void Database::Closer::operator()(sqlite3* handle) const {
+  sqlite3_close_v2(handle);
+}
 
 Database::Database(std::unique_ptr<sqlite3, Closer> handle, std::filesystem::path file)
     : handle_(std::move(handle)), file_(std::move(file)) {}
@@ -125,9 +127,9 @@ Database::~Database() = default;
 
 Database Database::open(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> handle(raw);
   if (rc != SQLITE_OK) {
     const std::string reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -142,6 +144,7 @@ Database Database::open(const std::filesystem::path& file) {
 }
 
 Rows Database::select(const std::string& sql, const Values& values) {
+  if (observer_) observer_(sql);
   Statement statement = prepare(handle_.get(), sql, values);
   Rows rows;
   const int count = sqlite3_column_count(statement.get());
@@ -159,6 +162,7 @@ Rows Database::select(const std::string& sql, const Values& values) {
 }
 
 ExecuteResult Database::execute(const std::string& sql, const Values& values) {
+  if (observer_) observer_(sql);
   Statement statement = prepare(handle_.get(), sql, values);
   int rc;
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,11 @@ class Database {
 
   const std::filesystem::path& file() const { return file_; }
 
+  // Called with the text of every statement before it runs (tests count and
+  // inspect statements with it); an empty function removes it.
+  using StatementObserver = std::function<void(const std::string& sql)>;
+  void setStatementObserver(StatementObserver observer) { observer_ = std::move(observer); }
+
  private:
   struct Closer {
     void operator()(sqlite3* handle) const;
@@ -82,6 +88,7 @@ class Database {
 
   std::unique_ptr<sqlite3, Closer> handle_;
   std::filesystem::path file_;
+  StatementObserver observer_;
 };
 
 // The application's data file inside the configuration directory; the
