@@ -135,7 +135,7 @@ RowRecord toEventRow(const CollectedEvent& event, const core::Instant& now) {
 }
 
 RowRecord toEventRow(const CollectedEvent& event) {
-  return toEventRow(event, core::now());
+  return toEventRow(event, core::Instant::now());
 }
 
 std::int64_t insertRows(store::Database& db, std::string_view table,
