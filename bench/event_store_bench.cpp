@@ -59,18 +59,21 @@ std::vector<collect::CollectedEvent> makeEvents() {
   return events;
 }
 
+// Hands over events made beforehand, as a collector hands over what it has
+// just read: moved, not copied.
 class ListCollector : public collect::Collector {
  public:
-  explicit ListCollector(const std::vector<collect::CollectedEvent>& events) : events_(events) {}
+  explicit ListCollector(std::vector<collect::CollectedEvent> events)
+      : events_(std::move(events)) {}
   std::string source() const override { return collect::sources::kGithub; }
   bool isConfigured() const override { return true; }
   void collect(core::Instant, core::Instant, const collect::EventSink& sink,
                std::stop_token) override {
-    for (const auto& e : events_) sink(e);
+    for (auto& e : events_) sink(std::move(e));
   }
 
  private:
-  const std::vector<collect::CollectedEvent>& events_;
+  std::vector<collect::CollectedEvent> events_;
 };
 
 struct SqliteCloser {
@@ -84,14 +87,17 @@ void check(int rc, sqlite3* db, int expected = SQLITE_OK) {
   if (rc != expected) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
+store::Database freshDatabase(const std::filesystem::path& file) {
+  store::Database db = store::Database::open(file);
+  store::runMigrations(db);
+  return db;
+}
+
 // The limit: one prepared statement, bound and stepped once per row, in one
 // transaction.
 double storeWithOneStatement(const std::filesystem::path& file,
                              const std::vector<collect::RowRecord>& rows) {
-  {
-    store::Database db = store::Database::open(file);
-    store::runMigrations(db);
-  }
+  freshDatabase(file);
   sqlite3* raw = nullptr;
   check(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
         raw);
@@ -141,34 +147,46 @@ int main() {
     const auto events = makeEvents();
     const core::Instant from = core::fromStoredTime("2024-01-01 00:00:00");
     const core::Instant to = core::fromStoredTime("2025-01-01 00:00:00");
-
-    const auto storeFile = dir.path() / "store.db";
-    double stored = 0;
-    {
-      store::Database db = store::Database::open(storeFile);
-      store::runMigrations(db);
-      ListCollector collector(events);
-      const auto start = Clock::now();
-      const std::size_t count = collect::collectAndStore(db, collector, from, to);
-      stored = secondsSince(start);
-      if (count != kEvents) throw std::runtime_error("collectAndStore lost events");
-    }
-
-    auto start = Clock::now();
+    // The machine is shared: every figure is the best of a few runs.
+    constexpr int kRuns = 3;
+    double stored = 1e9, building = 1e9, inserting = 1e9, limit = 1e9;
     std::vector<collect::RowRecord> rows;
-    rows.reserve(events.size());
-    for (const auto& e : events) rows.push_back(collect::toEventRow(e));
-    const double building = secondsSince(start);
 
-    const auto limitFile = dir.path() / "limit.db";
-    const double limit = storeWithOneStatement(limitFile, rows);
-    if (countRows(storeFile) != kEvents || countRows(limitFile) != kEvents) {
-      throw std::runtime_error("a file does not hold every event");
+    for (int run = 0; run < kRuns; ++run) {
+      const auto file = dir.path() / fmt::format("store-{}.db", run);
+      {
+        store::Database db = freshDatabase(file);
+        ListCollector collector(events);
+        const auto start = Clock::now();
+        const std::size_t count = collect::collectAndStore(db, collector, from, to);
+        stored = std::min(stored, secondsSince(start));
+        if (count != kEvents) throw std::runtime_error("collectAndStore lost events");
+      }
+      if (countRows(file) != kEvents) throw std::runtime_error("the file lacks events");
+
+      auto start = Clock::now();
+      rows.clear();
+      rows.reserve(events.size());
+      for (const auto& e : events) rows.push_back(collect::toEventRow(e));
+      building = std::min(building, secondsSince(start));
+
+      {
+        store::Database db = freshDatabase(dir.path() / fmt::format("insert-{}.db", run));
+        start = Clock::now();
+        db.transaction(
+            [&] { collect::insertRows(db, "events", rows, collect::kEventConflictClause); });
+        inserting = std::min(inserting, secondsSince(start));
+      }
+
+      const auto limitFile = dir.path() / fmt::format("limit-{}.db", run);
+      limit = std::min(limit, storeWithOneStatement(limitFile, rows));
+      if (countRows(limitFile) != kEvents) throw std::runtime_error("the file lacks events");
     }
 
     fmt::print("events:                          {}\n", kEvents);
     fmt::print("collectAndStore:                 {:.3f} s\n", stored);
-    fmt::print("  of which building rows (est.): {:.3f} s\n", building);
+    fmt::print("  building rows (toEventRow):    {:.3f} s\n", building);
+    fmt::print("  insertRows in one transaction: {:.3f} s\n", inserting);
     fmt::print("one prepared statement (limit):  {:.3f} s\n", limit);
     fmt::print("ratio:                           {:.2f}\n", stored / limit);
     return EXIT_SUCCESS;

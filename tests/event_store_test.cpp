@@ -154,7 +154,6 @@ TEST_F(EventStore, WritesAWindowInStatementsOfAtMost200Rows) {
   for (int i = 0; i < 450; ++i) events.push_back(event("e" + std::to_string(i)));
   const auto& statements = watchStatements();
   EXPECT_EQ(store(events), 450U);
-  EXPECT_EQ(eventCount(), 450);
 
   const std::string columns =
       "INSERT INTO events (source, external_id, type, occurred_at, ended_at, title, project, ref, "
@@ -165,8 +164,14 @@ TEST_F(EventStore, WritesAWindowInStatementsOfAtMost200Rows) {
     for (int i = 0; i < rows; ++i) sql += (i ? ", " : "") + group;
     return sql + " " + std::string(kEventConflictClause);
   };
-  EXPECT_THAT(statements,
-              ElementsAre("BEGIN IMMEDIATE", expected(200), expected(200), expected(50), "COMMIT"));
+  // Compared one by one: a mismatch would otherwise print kilobytes of marks.
+  ASSERT_EQ(statements.size(), 5U);
+  EXPECT_EQ(statements[0], "BEGIN IMMEDIATE");
+  EXPECT_TRUE(statements[1] == expected(200)) << "first chunk";
+  EXPECT_TRUE(statements[2] == expected(200)) << "second chunk";
+  EXPECT_TRUE(statements[3] == expected(50)) << "last chunk";
+  EXPECT_EQ(statements[4], "COMMIT");
+  EXPECT_EQ(eventCount(), 450);
 }
 
 TEST_F(EventStore, AFailingCollectorStoresNothingOfItsWindow) {
