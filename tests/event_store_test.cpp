@@ -220,6 +220,13 @@ TEST(EventRow, HasTheColumnsInOrderWithNullsAndAnEmptyRawRecord) {
   EXPECT_EQ(row[12].value, store::Value("2024-03-05 10:00:00"));
 }
 
+TEST(EventRow, KeepsRawTextThatIsNotUtf8WithReplacementCharacters) {
+  CollectedEvent e = event("a");
+  e.raw = Json{{"summary", "Caf\xE9"}};
+  const RowRecord row = toEventRow(e, at("2024-03-05 10:00:00"));
+  EXPECT_EQ(row[10].value, store::Value("{\"summary\":\"Caf\xEF\xBF\xBD\"}"));
+}
+
 TEST_F(EventStore, ReadsRawAsARecordAndHighlightedOnlyWhenOne) {
   struct Case {
     store::Value raw;

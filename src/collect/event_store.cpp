@@ -92,6 +92,12 @@ std::string insertStatement(std::string_view table, const RowRecord& columns, st
   return core::trim(sql);
 }
 
+// Text that is not UTF-8 (a calendar file in another encoding) is kept with
+// replacement characters rather than failing the whole window.
+std::string rawText(const core::Json& raw) {
+  return raw.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
 bool isOne(const store::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number == 1;
   if (const auto* real = std::get_if<double>(&value)) return *real == 1.0;
@@ -128,7 +134,7 @@ RowRecord toEventRow(const CollectedEvent& event, const core::Instant& now) {
       {"ref", textOrNull(event.ref)},
       {"url", textOrNull(event.url)},
       {"detail", textOrNull(event.detail)},
-      {"raw", event.raw ? event.raw->dump() : std::string("{}")},
+      {"raw", event.raw ? rawText(*event.raw) : std::string("{}")},
       {"created_at", stamp},
       {"updated_at", stamp},
   };
