@@ -42,7 +42,9 @@ inline constexpr std::size_t kTitleMaxCharacters = 255;
 // event with the same source, external id and type replaces the earlier
 // one's values and keeps its place) and upserts the events. Returns the
 // number of distinct events. When the collector or a write fails, the error
-// propagates and nothing of the window is stored.
+// propagates and nothing of the window is stored. `stop` is handed to the
+// collector. The window's rows are written in one transaction, so the call
+// must not be made inside another one on the same connection.
 std::size_t collectAndStore(store::Database& db, Collector& collector, const core::Instant& from,
                             const core::Instant& to, std::stop_token stop = {});
 
