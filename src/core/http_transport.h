@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -18,8 +19,11 @@ struct TransportRequest {
   // An "Origin" header with an empty value means: send no Origin header.
   HttpHeaders headers;
   std::optional<std::string> body;
-  // When set, body bytes are handed over here in order as they arrive instead
-  // of being collected into the response (update downloads report progress).
+  // When set, the body of a response from 200 to 299 is handed over here in
+  // order as it arrives instead of being collected into the response (update
+  // downloads report progress). onStart comes first, once, with the length the
+  // server announces. Bodies of other statuses are still collected, so that
+  // errors can show them. An exception thrown here ends the exchange with it.
   std::function<void(std::optional<std::uint64_t> contentLength)> onStart;
   std::function<void(const char* data, std::size_t size)> onChunk;
 };
@@ -32,9 +36,15 @@ struct TransportResponse {
   std::string body;
 };
 
+// The failure of an exchange whose stop token was requested.
+class RequestCancelled : public std::runtime_error {
+ public:
+  RequestCancelled() : std::runtime_error("Request cancelled") {}
+};
+
 // One exchange. Throws std::runtime_error with a readable message when no
-// response is obtained; ends at once with "Request cancelled" when `stop` is
-// requested.
+// response is obtained; ends at once with RequestCancelled when `stop` is
+// requested, and sends nothing when it already is.
 using Transport = std::function<TransportResponse(const TransportRequest&, std::stop_token stop)>;
 
 }  // namespace vetrolog::core
