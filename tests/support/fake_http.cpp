@@ -20,15 +20,30 @@ std::string RecordedRequest::param(std::string_view name) const {
   return found == params.end() ? std::string() : found->second;
 }
 
-FakeHttpServer::FakeHttpServer() {
-  server_.set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        serve(request, response);
-        return httplib::Server::HandlerResponse::Handled;
-      });
+FakeHttpServer::FakeHttpServer(Connections connections) {
+  // Handlers per method rather than a pre-routing one: only these see the body.
+  const auto everyPath = ".*";
+  const auto serveIt = [this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, response);
+  };
+  server_.Get(everyPath, serveIt);
+  server_.Post(everyPath, serveIt);
+  server_.Put(everyPath, serveIt);
+  server_.Patch(everyPath, serveIt);
+  server_.Delete(everyPath, serveIt);
+  server_.Options(everyPath, serveIt);
+  // A kept connection holds the server's stop until its idle time runs out.
+  if (connections == Connections::kept) {
+    server_.set_keep_alive_timeout(1);
+  } else {
+    server_.set_keep_alive_max_count(1);
+  }
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("The fake HTTP server found no free port.");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() does nothing before the accept loop runs, so a server stopped right
+  // away would never end.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -127,8 +142,8 @@ bool FakeHttpServer::waitForRequests(std::size_t count, std::chrono::millisecond
 }
 
 void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& response) {
-  RecordedRequest recorded{request.method, request.path,    request.target,
-                           request.body,   request.headers, request.params};
+  RecordedRequest recorded{request.method,  request.path,   request.target,     request.body,
+                           request.headers, request.params, request.remote_port};
   // cpp-httplib passes the peer's addresses as headers; they were never sent.
   for (const char* added : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
     recorded.headers.erase(added);

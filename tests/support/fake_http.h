@@ -16,15 +16,37 @@
 
 namespace vetrolog::test {
 
-// One scripted answer of a fake service.
+// One scripted answer of a fake service:
+//   FakeAnswer(503, "busy", "text/plain")
+//   FakeAnswer(302).withHeader("Location", "/elsewhere")
+//   FakeAnswer::stalled()
 struct FakeAnswer {
-  int status = 200;
+  FakeAnswer(int status = 200, std::string body = {}, std::string contentType = "application/json")
+      : status(status), body(std::move(body)), contentType(std::move(contentType)) {}
+
+  // Holds the request, unanswered, until releaseStalls() or the server stops.
+  static FakeAnswer stalled() {
+    FakeAnswer answer;
+    answer.stall = true;
+    return answer;
+  }
+  FakeAnswer withHeader(std::string name, std::string value) const {
+    FakeAnswer answer = *this;
+    answer.headers.emplace_back(std::move(name), std::move(value));
+    return answer;
+  }
+  FakeAnswer after(std::chrono::milliseconds wait) const {
+    FakeAnswer answer = *this;
+    answer.delay = wait;
+    return answer;
+  }
+
+  int status;
   std::string body;
-  std::string contentType = "application/json";
+  std::string contentType;
   std::vector<std::pair<std::string, std::string>> headers;
   // Waited before answering; a stopping server cuts it short.
   std::chrono::milliseconds delay{0};
-  // Holds the request, unanswered, until releaseStalls() or the server stops.
   bool stall = false;
 };
 
@@ -36,6 +58,7 @@ struct RecordedRequest {
   std::string body;
   httplib::Headers headers;  // names compare without regard to case
   httplib::Params params;    // the decoded query
+  int remotePort = 0;        // the same for requests over one kept connection
 
   bool hasHeader(std::string_view name) const;
   std::string header(std::string_view name) const;  // empty when absent
@@ -54,7 +77,10 @@ class FakeHttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  FakeHttpServer();
+  // Closed connections (the default) let the server stop at once; kept ones
+  // show connection reuse, and stopping then takes up to a second.
+  enum class Connections { closed, kept };
+  explicit FakeHttpServer(Connections connections = Connections::closed);
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
   ~FakeHttpServer();
