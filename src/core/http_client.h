@@ -26,7 +26,7 @@ inline constexpr HttpDefaults kHttpDefaults{};
 // A failed attempt as a retry rule sees it: either the attempt threw (error
 // set, response null) or it gave a response outside 200 to 299.
 struct HttpFailure {
-  std::exception_ptr error;
+  std::exception_ptr error{};
   const HttpResponse* response = nullptr;
   bool isError() const { return response == nullptr; }
 };
@@ -40,22 +40,22 @@ struct RateLimit {
   int maxWaits = 0;
   // Milliseconds to wait before sending the same request again, or none when
   // the response does not ask to slow down (or the wait is refused).
-  std::function<std::optional<std::int64_t>(const HttpResponse& response, int waitsSoFar)> wait;
+  std::function<std::optional<std::int64_t>(const HttpResponse& response, int waitsSoFar)> wait{};
   // Told of each wait before it starts.
-  std::function<void(std::int64_t ms)> onWait;
+  std::function<void(std::int64_t ms)> onWait{};
 };
 
 struct HttpClientOptions {
-  std::string baseUrl;
+  std::string baseUrl{};
   // Sent with every request; may replace the default Accept.
-  HttpHeaders headers;
-  int tries = 1;        // the most attempts, counting the first
-  RetryWhen retryWhen;  // empty: retryFailedOrServerError
+  HttpHeaders headers{};
+  int tries = 1;          // the most attempts, counting the first
+  RetryWhen retryWhen{};  // empty: retryFailedOrServerError
   bool throwOnError = true;
   // Called just before HttpError is raised; an error it throws takes its place.
-  std::function<void(const HttpResponse& response)> onError;
-  std::optional<RateLimit> rateLimit;
-  std::optional<std::int64_t> timeoutMs;
+  std::function<void(const HttpResponse& response)> onError{};
+  std::optional<RateLimit> rateLimit{};
+  std::optional<std::int64_t> timeoutMs{};
 };
 
 // Sends requests through the process-wide transport with retries, time-outs

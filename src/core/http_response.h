@@ -12,14 +12,14 @@ namespace vetrolog::core {
 // A response read whole, as the HTTP client gives it to its callers.
 struct HttpResponse {
   int status = 0;
-  std::string statusText;
+  std::string statusText{};
   // The address of the response after redirects (the request address when
   // the transport reports none).
-  std::string url;
-  HttpHeaders headers;
+  std::string url{};
+  HttpHeaders headers{};
   // The body decoded as UTF-8: a leading byte order mark dropped, invalid
   // bytes replaced by U+FFFD.
-  std::string body;
+  std::string body{};
 
   bool ok() const { return status >= 200 && status <= 299; }
   bool serverError() const { return status >= 500; }

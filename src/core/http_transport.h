@@ -15,25 +15,25 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct TransportRequest {
   std::string method = "GET";
-  std::string url;
+  std::string url{};
   // An "Origin" header with an empty value means: send no Origin header.
-  HttpHeaders headers;
-  std::optional<std::string> body;
+  HttpHeaders headers{};
+  std::optional<std::string> body{};
   // When set, the body of a response from 200 to 299 is handed over here in
   // order as it arrives instead of being collected into the response (update
   // downloads report progress). onStart comes first, once, with the length the
   // server announces. Bodies of other statuses are still collected, so that
   // errors can show them. An exception thrown here ends the exchange with it.
-  std::function<void(std::optional<std::uint64_t> contentLength)> onStart;
-  std::function<void(const char* data, std::size_t size)> onChunk;
+  std::function<void(std::optional<std::uint64_t> contentLength)> onStart{};
+  std::function<void(const char* data, std::size_t size)> onChunk{};
 };
 
 struct TransportResponse {
   int status = 0;
-  std::string statusText;
-  std::string url;  // the final address after redirects
-  HttpHeaders headers;
-  std::string body;
+  std::string statusText{};
+  std::string url{};  // the final address after redirects
+  HttpHeaders headers{};
+  std::string body{};
 };
 
 // The failure of an exchange whose stop token was requested.
