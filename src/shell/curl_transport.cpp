@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include "core/http_response.h"
 
 namespace vetrolog::shell {
 namespace {
@@ -102,13 +105,6 @@ class Attachment {
   CURL* easy_;
 };
 
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool isToken(std::string_view text) {
   constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
   return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
@@ -130,7 +126,7 @@ HeaderList buildHeaderList(const HttpHeaders& headers) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       throw std::runtime_error(fmt::format("Invalid value of the header \"{}\".", name));
     }
-    if (sameName(name, "Origin") && value.empty()) continue;
+    if (core::sameHeaderName(name, "Origin") && value.empty()) continue;
     // "Name;" is how curl sends a header whose value is empty.
     append(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -141,7 +137,7 @@ HeaderList buildHeaderList(const HttpHeaders& headers) {
 
 bool hasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return sameName(header.first, name); });
+                     [&](const auto& header) { return core::sameHeaderName(header.first, name); });
 }
 
 // Statuses whose response has no body to read.
