@@ -267,6 +267,16 @@ TEST_F(HttpClientTest, TheErrorNamesTheHostOfTheFinalAddress) {
   EXPECT_EQ(server.lastRequest().target, "/moved?page=2");
 }
 
+TEST_F(HttpClientTest, TheStartUpTransportSendsNoOrigin) {
+  server.answer("GET", "/who", FakeAnswer(200, "{}"));
+  setTransport(withEmptyOrigin(shell::curlTransport()));
+  client({.headers = {{"origin", "https://page.example"}, {"X-Kept", "yes"}}}).get("/who");
+  EXPECT_FALSE(server.lastRequest().hasHeader("Origin"));
+  EXPECT_EQ(server.lastRequest().header("X-Kept"), "yes");
+  EXPECT_EQ(server.lastRequest().header("User-Agent"), "Vetrolog/2.4.0");
+  EXPECT_FALSE(withEmptyOrigin({}));
+}
+
 TEST_F(HttpClientTest, WithoutATransportNothingIsSent) {
   setTransport({});
   EXPECT_EQ(failureOf([&] { client().get("/"); }), "No HTTP transport is installed.");

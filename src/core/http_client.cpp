@@ -167,6 +167,16 @@ Transport installedTransport() {
   return currentTransport;
 }
 
+Transport withEmptyOrigin(Transport shellTransport) {
+  if (!shellTransport) return {};
+  return [shellTransport = std::move(shellTransport)](const TransportRequest& request,
+                                                      std::stop_token stop) {
+    TransportRequest sent = request;
+    setHeader(sent.headers, "Origin", "");
+    return shellTransport(sent, stop);
+  };
+}
+
 std::string basicAuthorization(std::string_view user, std::string_view password) {
   const std::string credentials = std::string(user) + ":" + std::string(password);
   std::string encoded(sodium_base64_ENCODED_LEN(credentials.size(), sodium_base64_VARIANT_ORIGINAL),

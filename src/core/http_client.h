@@ -97,6 +97,9 @@ class HttpClient {
 void setTransport(Transport transport);
 // The transport installed now; throws std::runtime_error when there is none.
 Transport installedTransport();
+// The shell's transport as start-up installs it: every request goes out with
+// its "Origin" set to empty text, so that none is sent. Empty stays empty.
+Transport withEmptyOrigin(Transport shellTransport);
 
 // "Basic " and the Base64 (with padding) of the UTF-8 text "{user}:{password}".
 std::string basicAuthorization(std::string_view user, std::string_view password);

@@ -4,55 +4,50 @@
 #include <utf8proc.h>
 
 #include "core/http_url.h"
+#include "core/text.h"
 
 namespace vetrolog::core {
 namespace {
 
-// The white space of a JavaScript "\s": ASCII blanks and controls, the
-// Unicode space separators, the line and paragraph separators and U+FEFF.
+// The white space of the text helpers: Unicode space, line and paragraph
+// separators, the ASCII controls tab to carriage return and U+FEFF.
 bool isWhiteSpace(utf8proc_int32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-  if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return true;
-  return c > 0x7F && utf8proc_category(c) == UTF8PROC_CATEGORY_ZS;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xFEFF) return true;
+  if (c <= 0x7F) return false;
+  const utf8proc_category_t category = utf8proc_category(c);
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
+}
+
+// Every run of white space as one blank.
+std::string foldWhiteSpace(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  bool inWhiteSpace = false;
+  const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    utf8proc_int32_t c = 0;
+    const utf8proc_ssize_t decoded =
+        utf8proc_iterate(data + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    // A stray byte is kept as it is.
+    const std::size_t length = decoded > 0 ? static_cast<std::size_t>(decoded) : 1;
+    if (decoded > 0 && isWhiteSpace(c)) {
+      if (!inWhiteSpace) folded += ' ';
+      inWhiteSpace = true;
+    } else {
+      folded.append(text.substr(at, length));
+      inWhiteSpace = false;
+    }
+    at += length;
+  }
+  return folded;
 }
 
 }  // namespace
 
-// TODO(text helpers): switch to the shared white-space folding and cutting
-// once they exist; this copy follows the same rules.
 std::string bodyExcerpt(std::string_view body, std::size_t limit) {
-  std::string out;
-  std::size_t codePoints = 0;
-  bool pendingBlank = false;
-  const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(body.data());
-  std::size_t at = 0;
-  while (at < body.size() && codePoints < limit) {
-    utf8proc_int32_t c = 0;
-    utf8proc_ssize_t length =
-        utf8proc_iterate(data + at, static_cast<utf8proc_ssize_t>(body.size() - at), &c);
-    if (length <= 0) {
-      c = 0xFFFD;
-      length = 1;
-    }
-    if (isWhiteSpace(c)) {
-      pendingBlank = !out.empty();
-    } else {
-      if (pendingBlank) {
-        out += ' ';
-        ++codePoints;
-        pendingBlank = false;
-        if (codePoints == limit) break;
-      }
-      if (c == 0xFFFD && length == 1) {
-        out += "\xEF\xBF\xBD";
-      } else {
-        out.append(body.substr(at, static_cast<std::size_t>(length)));
-      }
-      ++codePoints;
-    }
-    at += static_cast<std::size_t>(length);
-  }
-  return out;
+  return cutTo(trim(foldWhiteSpace(body)), limit);
 }
 
 std::string httpErrorMessage(const HttpResponse& response) {

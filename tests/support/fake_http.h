@@ -98,6 +98,7 @@ class FakeHttpServer {
   // The answers in order, one per request; the last one repeats.
   void script(std::string method, std::string path, std::vector<FakeAnswer> answers);
   // Full control, for streaming bodies or answers built from the request.
+  // Handlers run on the server's own threads.
   void handle(std::string method, std::string path, Handler handler);
 
   // Lets every request held by a stall go on (it is then answered).
