@@ -9,6 +9,7 @@
 
 #include "collect/event_store.h"
 #include "collect/sync_state.h"
+#include "collect/ticket_refs.h"
 #include "core/text.h"
 
 namespace vetrolog::collect {
@@ -32,6 +33,17 @@ void logStopped(core::CollectLog& log) {
 }
 
 }  // namespace
+
+CollectorSet buildCollectors(const store::Settings& settings, store::Database& /*db*/,
+                             SourceNotice /*notice*/) {
+  // One finder for the ticket keys in titles and branch names, shared by the
+  // collectors that look for them.
+  const TicketRefFinder refs(settings.get("jira.project_keys"));
+  CollectorSet set;
+  // The GitHub collector is not part of the core yet.
+  static_cast<void>(refs);
+  return set;
+}
 
 std::optional<CollectWindow> requestedWindow(const CollectRequest& request, const core::Zone& zone,
                                              std::string_view dayStart) {
