@@ -6,7 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/route.h"
 #include "app/router.h"
+#include "collect/auto_collector.h"
 #include "core/http_client.h"
 #include "core/job_guard.h"
 #include "core/log.h"
@@ -75,6 +77,7 @@ struct Application::State {
   std::optional<store::Database> db;
   std::unique_ptr<core::JobGuard> jobs;
   std::unique_ptr<ui::AppContext> context;
+  std::unique_ptr<collect::AutoCollector> autoCollector;
   std::unique_ptr<ui::DayPage> day;
   std::unique_ptr<ui::SettingsPage> settings;
   std::unique_ptr<Router> router;
@@ -89,6 +92,7 @@ struct Application::State {
     router.reset();
     settings.reset();
     day.reset();
+    autoCollector.reset();
     context.reset();
     jobs.reset();
     db.reset();
@@ -120,10 +124,14 @@ struct Application::State {
           .storage = std::move(storage),
           .refresh =
               [this](std::function<void()> rendered) { router->render(std::move(rendered)); },
-          // Automatic collection plugs in here; there is nothing to re-arm yet.
-          .settingsSaved = [] {},
-          .autoCollectDescribe = {},
+          .settingsSaved =
+              [this] {
+                if (autoCollector) autoCollector->schedule();
+              },
+          .autoCollectDescribe =
+              [this] { return autoCollector ? autoCollector->describe() : std::string(); },
       });
+      autoCollector = std::make_unique<collect::AutoCollector>(autoCollectorContext());
 
       day = std::make_unique<ui::DayPage>(*context);
       settings = std::make_unique<ui::SettingsPage>(*context);
@@ -138,8 +146,24 @@ struct Application::State {
     // The router turns its own failures into its notice; what follows the
     // first render (automatic collection, update watching) starts here.
     router->render([this] {
-      if (phase == Phase::Starting) phase = Phase::Running;
+      if (phase != Phase::Starting) return;
+      phase = Phase::Running;
+      autoCollector->schedule();
     });
+  }
+
+  collect::AutoCollectorContext autoCollectorContext() {
+    return collect::AutoCollectorContext{
+        .loop = *platform.loop,
+        .jobs = *jobs,
+        .db = *db,
+        .settings = [this]() -> const store::Settings& { return context->settings; },
+        .refresh = [this] { router->render(); },
+        // No dialog of the day page can be open yet.
+        .dialogOpen = {},
+        .settingsShown =
+            [this] { return parseRoute(router->location()).page == Route::Page::Settings; },
+    };
   }
 
   void failStart(const std::string& message) {
