@@ -41,8 +41,8 @@ struct AutoCollectorTest : ::testing::Test {
   bool dialogOpen = false;
   bool settingsShown = false;
   bool githubFails = false;
-  std::shared_ptr<test::ScriptedSource> github = std::make_shared<test::ScriptedSource>(
-      "github", [this](const CollectWindow& window, int) {
+  std::shared_ptr<test::ScriptedSource> github =
+      std::make_shared<test::ScriptedSource>("github", [this](const CollectWindow& window, int) {
         if (githubFails) throw std::runtime_error("HTTP 401 from api.github.com: Bad credentials");
         return std::vector<CollectedEvent>{test::testEvent("github", "c1", window.start)};
       });
@@ -56,9 +56,8 @@ struct AutoCollectorTest : ::testing::Test {
     settings.set("auto_collect_minutes", "30");
     settings.set("github.username", "octo");
     settings.set("github.token", "secret");
-    jobs.onChange([this](const std::optional<std::string>& current) {
-      jobChanges.push_back(current);
-    });
+    jobs.onChange(
+        [this](const std::optional<std::string>& current) { jobChanges.push_back(current); });
     collector.emplace(AutoCollectorContext{
         .loop = loop,
         .jobs = jobs,
@@ -223,8 +222,8 @@ TEST_F(AutoCollectorTest, SavingDuringARunKeepsOneTimer) {
 
 TEST(AutoCollectMinutes, ReadsTheSettingAsWholeMinutes) {
   const std::vector<std::pair<std::string, int>> cases{
-      {"30", 30}, {" 15 ", 15}, {"2.9", 2}, {"1e2", 100}, {"0", 0},      {"-5", 0},
-      {"", 0},    {"abc", 0},   {"10m", 0}, {"nan", 0},   {"inf", 0},    {"0.5", 0},
+      {"30", 30}, {" 15 ", 15}, {"2.9", 2}, {"1e2", 100}, {"0", 0},   {"-5", 0},
+      {"", 0},    {"abc", 0},   {"10m", 0}, {"nan", 0},   {"inf", 0}, {"0.5", 0},
   };
   for (const auto& [text, minutes] : cases) EXPECT_EQ(autoCollectMinutes(text), minutes) << text;
 }

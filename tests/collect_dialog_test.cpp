@@ -44,9 +44,12 @@ struct PageState {
     std::string out;
     bool inTag = false;
     for (char c : markup) {
-      if (c == '<') inTag = true;
-      else if (c == '>') inTag = false;
-      else if (!inTag) out.push_back(c);
+      if (c == '<')
+        inTag = true;
+      else if (c == '>')
+        inTag = false;
+      else if (!inTag)
+        out.push_back(c);
     }
     for (const auto& [entity, plain] : std::vector<std::pair<std::string, std::string>>{
              {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#039;", "'"}, {"&amp;", "&"}}) {
@@ -68,11 +71,15 @@ struct PageState {
         if (!output.empty()) output += "\n";
         output += c["text"].get<std::string>();
       } else if (type == "attr") {
-        if (c["value"].is_null()) attrs[c["id"]].erase(c["name"]);
-        else attrs[c["id"]][c["name"]] = c["value"];
+        if (c["value"].is_null())
+          attrs[c["id"]].erase(c["name"]);
+        else
+          attrs[c["id"]][c["name"]] = c["value"];
       } else if (type == "class") {
-        if (c["on"].get<bool>()) classes[c["id"]].insert(c["name"]);
-        else classes[c["id"]].erase(c["name"]);
+        if (c["on"].get<bool>())
+          classes[c["id"]].insert(c["name"]);
+        else
+          classes[c["id"]].erase(c["name"]);
       } else if (type == "value") {
         values[c["id"]] = c["value"];
       } else if (type == "dialog") {
@@ -91,7 +98,9 @@ struct PageState {
     const auto found = classes.find(id);
     return found != classes.end() && found->second.contains(name);
   }
-  std::string output() const { return text.contains("collect-output") ? text.at("collect-output") : ""; }
+  std::string output() const {
+    return text.contains("collect-output") ? text.at("collect-output") : "";
+  }
 };
 
 struct CollectDialogTest : ::testing::Test {
@@ -124,9 +133,8 @@ struct CollectDialogTest : ::testing::Test {
     store::Settings settings;
     settings.set("timezone", "Europe/Paris");
     settings.set("day_start", "00:00");
-    jobs.onChange([this](const std::optional<std::string>& current) {
-      jobChanges.push_back(current);
-    });
+    jobs.onChange(
+        [this](const std::optional<std::string>& current) { jobChanges.push_back(current); });
     context.emplace(AppContext{
         .db = db,
         .settings = settings,
@@ -139,10 +147,11 @@ struct CollectDialogTest : ::testing::Test {
         .configDir = dir.path(),
         .version = "2.4.0",
         .storage = {},
-        .refresh = [this](std::function<void()> rendered) {
-          ++refreshes;
-          if (rendered) rendered();
-        },
+        .refresh =
+            [this](std::function<void()> rendered) {
+              ++refreshes;
+              if (rendered) rendered();
+            },
         .settingsSaved = [] {},
         .autoCollectDescribe = [] { return std::string("Automatic collection off."); },
     });
@@ -163,7 +172,7 @@ struct CollectDialogTest : ::testing::Test {
   void submit(std::map<std::string, std::string> fields) {
     EXPECT_TRUE(dialog->handle(SubmitEvent{"collect-form", std::move(fields), "collect-run"}));
   }
-  void collectDay(const std::string& day) { submit({{"from", day}, {"range", "false"}}); }
+  void collectDay(const std::string& day) { submit({{"from", day}}); }
   void waitForEnd() {
     ASSERT_TRUE(loop.runUntil([this] { return !dialog->running(); }, 10s));
   }
@@ -190,11 +199,22 @@ TEST_F(CollectDialogTest, OpensOnTodayWhateverDayThePageShows) {
 }
 
 TEST_F(CollectDialogTest, TheRangeBoxShowsTheEndDay) {
+  // As the page reports a change of the box.
+  const auto boxChanged = [](bool checked) {
+    return *readPageEvent(Json{{"type", "input"},
+                               {"event", "change"},
+                               {"id", "collect-range"},
+                               {"name", "range"},
+                               {"value", "on"},
+                               {"form", "collect-form"},
+                               {"checked", checked},
+                               {"data", Json::object()}});
+  };
   dialog->open();
-  EXPECT_TRUE(dialog->handle(InputEvent{"collect-range", "range", "on", "collect-form", true}));
+  EXPECT_TRUE(dialog->handle(boxChanged(true)));
   EXPECT_FALSE(page().has("collect-to-field", "hidden"));
   EXPECT_EQ(page().text.at("collect-from-label"), "From");
-  EXPECT_TRUE(dialog->handle(InputEvent{"collect-range", "range", "on", "collect-form", false}));
+  EXPECT_TRUE(dialog->handle(boxChanged(false)));
   EXPECT_TRUE(page().has("collect-to-field", "hidden"));
   EXPECT_EQ(page().text.at("collect-from-label"), "Day");
   EXPECT_FALSE(dialog->handle(InputEvent{"day-picker", "day", "2025-10-01", "", std::nullopt}));
@@ -202,7 +222,7 @@ TEST_F(CollectDialogTest, TheRangeBoxShowsTheEndDay) {
 
 TEST_F(CollectDialogTest, InvalidDaysShowTheChecksMessagesAndStartNothing) {
   dialog->open();
-  submit({{"from", "2025-10-04"}, {"to", "2025-10-01"}, {"range", "true"}});
+  submit({{"from", "2025-10-04"}, {"to", "2025-10-01"}, {"range", "on"}});
   PageState state = page();
   EXPECT_FALSE(state.has("collect-output", "hidden"));
   EXPECT_EQ(state.output(),
@@ -220,9 +240,9 @@ TEST_F(CollectDialogTest, InvalidDaysShowTheChecksMessagesAndStartNothing) {
 
 TEST_F(CollectDialogTest, ARangeOfOneDayOrWithoutAnEndIsOneDay) {
   for (const auto& fields : std::vector<std::map<std::string, std::string>>{
-           {{"from", "2025-10-01"}, {"to", "2025-10-01"}, {"range", "true"}},
-           {{"from", "2025-10-01"}, {"to", ""}, {"range", "true"}},
-           {{"from", "2025-10-01"}, {"to", "2025-10-02"}, {"range", "false"}}}) {
+           {{"from", "2025-10-01"}, {"to", "2025-10-01"}, {"range", "on"}},
+           {{"from", "2025-10-01"}, {"to", ""}, {"range", "on"}},
+           {{"from", "2025-10-01"}, {"to", "2025-10-02"}}}) {
     dialog->open();
     submit(fields);
     // The first line is there before the run's own lines arrive.
@@ -235,7 +255,7 @@ TEST_F(CollectDialogTest, ARangeOfOneDayOrWithoutAnEndIsOneDay) {
   EXPECT_EQ(github->calls(), (std::vector<collect::CollectWindow>{day, day, day}));
 
   dialog->open();
-  submit({{"from", "2025-10-01"}, {"to", "2025-10-02"}, {"range", "true"}});
+  submit({{"from", "2025-10-01"}, {"to", "2025-10-02"}, {"range", "on"}});
   EXPECT_EQ(page().output(), "Collecting 2025-10-01 to 2025-10-02…");
 }
 
@@ -269,8 +289,8 @@ TEST_F(CollectDialogTest, LinesArriveWhileTheRunGoesOnAndTheEndOffersAReload) {
   collectDay("2025-10-03");
   EXPECT_TRUE(dialog->running());
   EXPECT_EQ(jobs.current(), "collection");
-  ASSERT_TRUE(loop.runUntil(
-      [this] { return page().output().find("[github]") != std::string::npos; }, 10s));
+  ASSERT_TRUE(
+      loop.runUntil([this] { return page().output().find("[github]") != std::string::npos; }, 10s));
 
   PageState state = page();
   EXPECT_EQ(state.output(),
@@ -333,7 +353,8 @@ TEST_F(CollectDialogTest, AFailingSourceMarksTheWholeLogFailed) {
 }
 
 TEST_F(CollectDialogTest, ARunThatCannotGoOnShowsItsErrorAndCanBeTriedAgain) {
-  factory = [](const store::Settings&, store::Database&, collect::SourceNotice) -> collect::CollectorSet {
+  factory = [](const store::Settings&, store::Database&,
+               collect::SourceNotice) -> collect::CollectorSet {
     throw std::runtime_error("database is locked");
   };
   dialog->open();
@@ -354,8 +375,8 @@ TEST_F(CollectDialogTest, ClosingDuringARunKeepsTheRunAndShowsItAgain) {
   holdGitlab = true;
   dialog->open();
   collectDay("2025-10-03");
-  ASSERT_TRUE(loop.runUntil(
-      [this] { return page().output().find("[github]") != std::string::npos; }, 10s));
+  ASSERT_TRUE(
+      loop.runUntil([this] { return page().output().find("[github]") != std::string::npos; }, 10s));
   escape();
   EXPECT_FALSE(dialog->isOpen());
   EXPECT_TRUE(dialog->running());
@@ -375,9 +396,9 @@ TEST_F(CollectDialogTest, ClosingDuringARunKeepsTheRunAndShowsItAgain) {
   gitlabGate.release();
   waitForEnd();
   EXPECT_EQ(refreshes, 0);
-  EXPECT_EQ(page().toasts,
-            (std::vector<std::string>{
-                "The collection is done: open Collect… to read what it found."}));
+  EXPECT_EQ(
+      page().toasts,
+      (std::vector<std::string>{"The collection is done: open Collect… to read what it found."}));
   dialog->open();
   state = page();
   EXPECT_EQ(state.text.at("collect-run"), "Done");
@@ -390,8 +411,8 @@ TEST_F(CollectDialogTest, DestroyingTheDialogStopsTheRunQuietly) {
   holdGitlab = true;
   dialog->open();
   collectDay("2025-10-03");
-  ASSERT_TRUE(loop.runUntil(
-      [this] { return page().output().find("[github]") != std::string::npos; }, 10s));
+  ASSERT_TRUE(
+      loop.runUntil([this] { return page().output().find("[github]") != std::string::npos; }, 10s));
   holdGitlab = false;
   gitlabGate.release();
   dialog.reset();

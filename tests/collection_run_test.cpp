@@ -96,9 +96,10 @@ TEST_F(CollectionRunTest, ARangeOfTwentyDaysIsThreeSlicesAndOneLine) {
       {utc("2025-09-14 22:00:00"), utc("2025-09-20 22:00:00")},
   };
   EXPECT_EQ(github->calls(), expected);
-  EXPECT_EQ(log.lines(), (std::vector<CollectLog::Entry>{
-                             {Level::info, "[github] 9 event(s) from 2025-09-01 00:00 to "
-                                           "2025-09-21 00:00"}}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<CollectLog::Entry>{{Level::info,
+                                             "[github] 9 event(s) from 2025-09-01 00:00 to "
+                                             "2025-09-21 00:00"}}));
   EXPECT_EQ(eventCount(), 9);
   // A requested run leaves the sync states alone.
   EXPECT_FALSE(syncRow("github"));
@@ -144,8 +145,8 @@ TEST_F(CollectionRunTest, ADayIsCollectedUpToNowAndARangeOfOneDayIsThatDay) {
   CollectRequest today;
   today.date = "today";
   EXPECT_TRUE(run(today, log, {github}));
-  EXPECT_EQ(github->calls(), (std::vector<CollectWindow>{
-                                 {utc("2025-10-02 22:00:00"), utc("2025-10-03 14:00:00")}}));
+  EXPECT_EQ(github->calls(),
+            (std::vector<CollectWindow>{{utc("2025-10-02 22:00:00"), utc("2025-10-03 14:00:00")}}));
   EXPECT_EQ(log.lines().back().text,
             "[github] 2 event(s) from 2025-10-03 00:00 to 2025-10-03 16:00");
 
@@ -158,8 +159,8 @@ TEST_F(CollectionRunTest, ADayIsCollectedUpToNowAndARangeOfOneDayIsThatDay) {
   sameDay.to = "2025-10-01";
   EXPECT_TRUE(run(date, log, {single}));
   EXPECT_TRUE(run(sameDay, log, {range}));
-  EXPECT_EQ(single->calls(), (std::vector<CollectWindow>{
-                                 {utc("2025-09-30 22:00:00"), utc("2025-10-01 22:00:00")}}));
+  EXPECT_EQ(single->calls(),
+            (std::vector<CollectWindow>{{utc("2025-09-30 22:00:00"), utc("2025-10-01 22:00:00")}}));
   EXPECT_EQ(range->calls(), single->calls());
 }
 
@@ -176,8 +177,8 @@ TEST_F(CollectionRunTest, TheDayStartDecidesWhichDayHasBegun) {
 
   // The first incremental run starts at the beginning of yesterday, 9 June 04:00.
   EXPECT_TRUE(run({}, log, {github}));
-  EXPECT_EQ(github->calls(), (std::vector<CollectWindow>{
-                                 {utc("2025-06-09 02:00:00"), utc("2025-06-11 00:00:00")}}));
+  EXPECT_EQ(github->calls(),
+            (std::vector<CollectWindow>{{utc("2025-06-09 02:00:00"), utc("2025-06-11 00:00:00")}}));
   EXPECT_EQ(log.lines().back().text,
             "[github] 2 event(s) from 2025-06-09 04:00 to 2025-06-11 02:00");
   const auto row = syncRow("github");
@@ -192,15 +193,15 @@ TEST_F(CollectionRunTest, AnIncrementalRunStartsADayBeforeTheLastSuccess) {
   auto github = source("github");
   CollectLog log;
   EXPECT_TRUE(run({}, log, {github}));
-  EXPECT_EQ(github->calls(), (std::vector<CollectWindow>{
-                                 {utc("2025-10-01 10:00:00"), utc("2025-10-03 14:00:00")}}));
+  EXPECT_EQ(github->calls(),
+            (std::vector<CollectWindow>{{utc("2025-10-01 10:00:00"), utc("2025-10-03 14:00:00")}}));
   EXPECT_EQ(syncRow("github")->syncedUntil, "2025-10-03 14:00:00");
 }
 
 TEST_F(CollectionRunTest, AFailingSourceIsRecordedAndTheNextSourceStillRuns) {
   bool githubFails = true;
-  auto github = std::make_shared<ScriptedSource>(
-      "github", [&githubFails](const CollectWindow& window, int) {
+  auto github =
+      std::make_shared<ScriptedSource>("github", [&githubFails](const CollectWindow& window, int) {
         if (githubFails) throw std::runtime_error("HTTP 502 from api.github.com: Bad gateway");
         return std::vector<CollectedEvent>{test::testEvent("github", "a", window.start)};
       });
@@ -245,12 +246,12 @@ TEST_F(CollectionRunTest, AFailingSourceIsRecordedAndTheNextSourceStillRuns) {
 }
 
 TEST_F(CollectionRunTest, SlicesStoredBeforeAFailureStayStored) {
-  auto github = std::make_shared<ScriptedSource>("github", [](const CollectWindow& window,
-                                                              int call) {
-    if (call == 1) throw std::runtime_error("No answer from api.github.com after 30 s.");
-    return std::vector<CollectedEvent>{test::testEvent("github", "kept", window.start),
-                                       test::testEvent("github", "kept", window.start, "push")};
-  });
+  auto github =
+      std::make_shared<ScriptedSource>("github", [](const CollectWindow& window, int call) {
+        if (call == 1) throw std::runtime_error("No answer from api.github.com after 30 s.");
+        return std::vector<CollectedEvent>{test::testEvent("github", "kept", window.start),
+                                           test::testEvent("github", "kept", window.start, "push")};
+      });
   CollectLog log;
   CollectRequest request;
   request.from = "2025-09-01";
@@ -307,12 +308,13 @@ TEST_F(CollectionRunTest, GitHubWarnsAboutRangesBeyondItsFeedAndStillCollects) {
 TEST_F(CollectionRunTest, NoticesOfACollectorBecomeWarningLines) {
   auto github = source("github", 0);
   const CollectorFactory scripted = test::scriptedCollectors({github});
-  const RunContext context{settings, db, {},
-                           [&](const store::Settings& s, store::Database& d, SourceNotice notice) {
-                             notice("github", "GitHub asked to slow down: waiting 1 s, then "
-                                              "going on");
-                             return scripted(s, d, notice);
-                           }};
+  const RunContext context{
+      settings, db, {}, [&](const store::Settings& s, store::Database& d, SourceNotice notice) {
+        notice("github",
+               "GitHub asked to slow down: waiting 1 s, then "
+               "going on");
+        return scripted(s, d, notice);
+      }};
   CollectLog log;
   CollectRequest request;
   request.date = "2025-10-01";
@@ -365,7 +367,11 @@ TEST(ValidateCollectDays, GivesTheFormsMessagesInOrder) {
       {now, "00:00", "", std::nullopt, {"Pick a valid day."}},
       {now, "00:00", "2025-02-30", std::nullopt, {"Pick a valid day."}},
       {now, "00:00", "today", std::nullopt, {"Pick a valid day."}},
-      {now, "00:00", "2025-10-02", "2025-10-01", {"The end day must be on or after the start day."}},
+      {now,
+       "00:00",
+       "2025-10-02",
+       "2025-10-01",
+       {"The end day must be on or after the start day."}},
       {now, "00:00", "2025-10-01", "2025-10-05", {"The end day cannot be in the future."}},
       {now, "00:00", "2025-10-01", "10/05/2025", {"Pick a valid end day."}},
       {now, "00:00", "x", "y", {"Pick a valid day.", "Pick a valid end day."}},
@@ -375,7 +381,10 @@ TEST(ValidateCollectDays, GivesTheFormsMessagesInOrder) {
        "2025-10-06",
        {"The day cannot be in the future.", "The end day cannot be in the future."}},
       // 03:00 in Paris with days beginning at 04:00: today is still 2 October.
-      {"2025-10-03 01:00:00", "04:00", "2025-10-03", std::nullopt,
+      {"2025-10-03 01:00:00",
+       "04:00",
+       "2025-10-03",
+       std::nullopt,
        {"The day cannot be in the future."}},
       {"2025-10-03 01:00:00", "04:00", "2025-10-02", std::nullopt, {}},
   };

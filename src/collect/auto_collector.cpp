@@ -125,8 +125,8 @@ void AutoCollector::run() {
         const auto alive = self.lock();
         if (!alive) return;
         if (outcome.error) {
-          core::logError(fmt::format("Automatic collection failed: {}",
-                                     core::errorMessage(outcome.error)));
+          core::logError(
+              fmt::format("Automatic collection failed: {}", core::errorMessage(outcome.error)));
         }
         (*alive)->finish(outcome.ok);
       });

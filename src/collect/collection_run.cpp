@@ -104,8 +104,8 @@ bool runCollection(const RunContext& run, const CollectRequest& request, core::C
   }
   const int sliceDays = requested ? kRequestedSliceDays : kIncrementalSliceDays;
 
-  const CollectorSet collectors =
-      run.makeCollectors(settings, run.db, [&log](const std::string& source, const std::string& text) {
+  const CollectorSet collectors = run.makeCollectors(
+      settings, run.db, [&log](const std::string& source, const std::string& text) {
         log.warn(fmt::format("[{}] {}", source, text));
       });
 
@@ -157,8 +157,7 @@ bool runCollection(const RunContext& run, const CollectRequest& request, core::C
 
 std::vector<std::string> validateCollectDays(std::string_view day,
                                              std::optional<std::string_view> endDay,
-                                             std::string_view zoneName,
-                                             std::string_view dayStart) {
+                                             std::string_view zoneName, std::string_view dayStart) {
   const core::Zone zone(zoneName);
   const std::string today = core::formatDay(core::activityToday(zone, dayStart));
   std::vector<std::string> messages;

@@ -3,18 +3,18 @@
 namespace vetrolog::collect {
 
 std::optional<core::Instant> syncedUntil(store::Database& db, std::string_view source) {
-  const store::Rows rows = db.select("SELECT synced_until FROM sync_states WHERE source = ?",
-                                     {std::string(source)});
+  const store::Rows rows =
+      db.select("SELECT synced_until FROM sync_states WHERE source = ?", {std::string(source)});
   if (rows.empty()) return std::nullopt;
   return core::fromStoredTime(rows.front().text("synced_until"));
 }
 
 void recordSyncState(store::Database& db, std::string_view source, const core::Instant& until,
                      const std::optional<std::string>& error, bool keepExisting) {
-  const store::Rows rows = db.select("SELECT synced_until FROM sync_states WHERE source = ?",
-                                     {std::string(source)});
-  const std::string value = keepExisting && !rows.empty() ? rows.front().text("synced_until")
-                                                          : core::toStoredTime(until);
+  const store::Rows rows =
+      db.select("SELECT synced_until FROM sync_states WHERE source = ?", {std::string(source)});
+  const std::string value =
+      keepExisting && !rows.empty() ? rows.front().text("synced_until") : core::toStoredTime(until);
   db.execute(
       "INSERT INTO sync_states (source, synced_until, last_run_at, last_error) VALUES (?, ?, ?, ?) "
       "ON CONFLICT (source) DO UPDATE SET synced_until = excluded.synced_until, "

@@ -116,7 +116,6 @@ bool CollectDialog::handle(const PageEvent& event) {
 }
 
 void CollectDialog::setRange(bool on) {
-  range_ = on;
   context_.view.apply(on ? command::removeAttr("collect-to-field", "hidden")
                          : command::attr("collect-to-field", "hidden", ""));
   context_.view.apply(command::html("collect-from-label", html("{}", on ? "From" : "Day").str()));
@@ -131,8 +130,8 @@ void CollectDialog::submit(const SubmitEvent& event) {
     const auto found = event.fields.find(name);
     return found == event.fields.end() ? std::string() : found->second;
   };
-  const auto ticked = event.fields.find("range");
-  const bool range = ticked == event.fields.end() ? range_ : ticked->second == "true";
+  // The form leaves an unticked box out.
+  const bool range = event.fields.contains("range");
   const std::string first = field("from");
   std::optional<std::string> last;
   if (range) last = field("to");
@@ -190,7 +189,8 @@ void CollectDialog::start(const collect::CollectRequest& request) {
 void CollectDialog::onLine(const Entry& line) {
   if (phase_ != Phase::running) return;
   lines_.push_back(line);
-  context_.view.apply(command::append(kOutput, line.text, std::string(core::levelName(line.level))));
+  context_.view.apply(
+      command::append(kOutput, line.text, std::string(core::levelName(line.level))));
 }
 
 void CollectDialog::finish(collect::CollectionOutcome outcome) {

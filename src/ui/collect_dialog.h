@@ -59,7 +59,6 @@ class CollectDialog : public PageEventHandler {
   AppContext& context_;
   collect::CollectorFactory makeCollectors_;
   bool open_ = false;
-  bool range_ = false;
   Phase phase_ = Phase::idle;
   // The run ended while the dialog was hidden; the next opening shows it.
   bool unseen_ = false;

@@ -41,9 +41,7 @@ std::optional<bool> optionalFlag(const Json& message, const char* field) {
   return flag(message, field);
 }
 
-// Text values; with `flags`, true and false (a form's checkboxes) as well.
-std::map<std::string, std::string> textMap(const Json& message, const char* field,
-                                           bool flags = false) {
+std::map<std::string, std::string> textMap(const Json& message, const char* field) {
   std::map<std::string, std::string> values;
   const auto found = message.find(field);
   if (found == message.end() || found->is_null()) return values;
@@ -51,10 +49,6 @@ std::map<std::string, std::string> textMap(const Json& message, const char* fiel
     throw std::runtime_error(fmt::format("the field \"{}\" is not an object", field));
   }
   for (const auto& [key, value] : found->items()) {
-    if (flags && value.is_boolean()) {
-      values.emplace(key, value.get<bool>() ? "true" : "false");
-      continue;
-    }
     if (!value.is_string()) {
       throw std::runtime_error(fmt::format("the value \"{}\" of \"{}\" is not text", key, field));
     }
@@ -77,7 +71,7 @@ std::optional<PageEvent> readPageEvent(const Json& message) {
                       text(message, "form"), optionalFlag(message, "checked")};
   }
   if (type == "submit") {
-    return SubmitEvent{text(message, "form", true), textMap(message, "fields", true),
+    return SubmitEvent{text(message, "form", true), textMap(message, "fields"),
                        text(message, "submitter")};
   }
   if (type == "key") {

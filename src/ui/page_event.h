@@ -31,7 +31,6 @@ struct InputEvent {
 
 struct SubmitEvent {
   std::string form;
-  // A checkbox reads "true" or "false".
   std::map<std::string, std::string> fields;
   std::string submitter;
 };
