@@ -43,8 +43,9 @@ TEST(Timeline, ConsecutivePushesToOneBranchFoldIntoOneRow) {
   EXPECT_EQ(row.tool, "gitlab");
   EXPECT_EQ(row.action, "push \u00d73");
   EXPECT_EQ(row.title, "Pushed to feature/x");
-  EXPECT_EQ(row.subLine,
-            "3 pushes \u00b7 5 commits \u00b7 on feature/x \u00b7 09:10 \u2192 09:40 \u00b7 grp/app");
+  EXPECT_EQ(
+      row.subLine,
+      "3 pushes \u00b7 5 commits \u00b7 on feature/x \u00b7 09:10 \u2192 09:40 \u00b7 grp/app");
   EXPECT_EQ(row.tooltip,
             "09:10 Pushed to feature/x\n09:25 Pushed to feature/x\n09:40 Pushed to feature/x");
   EXPECT_EQ(row.ids, (std::vector<std::int64_t>{1, 2, 3}));
@@ -111,7 +112,8 @@ TEST(Timeline, CommitTotalOfARunReadsInTheSingularOrIsLeftOut) {
                          kUtc, {})[0]
         .subLine;
   };
-  EXPECT_EQ(subLine(1, 0), "2 pushes \u00b7 1 commit \u00b7 on fix/y \u00b7 09:00 \u2192 09:30 \u00b7 grp/app");
+  EXPECT_EQ(subLine(1, 0),
+            "2 pushes \u00b7 1 commit \u00b7 on fix/y \u00b7 09:00 \u2192 09:30 \u00b7 grp/app");
   EXPECT_EQ(subLine(0, 0), "2 pushes \u00b7 on fix/y \u00b7 09:00 \u2192 09:30 \u00b7 grp/app");
 }
 

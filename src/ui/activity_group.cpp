@@ -158,9 +158,9 @@ std::string requestPhrase(const std::string& label, const RequestState& state) {
 
 std::string statusPhrase(const std::string& status) {
   const std::string lower = core::toLowerCase(status);
-  for (const auto& [reads, phrase] : {std::pair<std::string_view, std::string_view>{
-                                          "deployed to ", "deployed to "},
-                                      {"tbd to ", "ready for "}}) {
+  for (const auto& [reads, phrase] :
+       {std::pair<std::string_view, std::string_view>{"deployed to ", "deployed to "},
+        {"tbd to ", "ready for "}}) {
     if (lower.starts_with(reads) && lower.size() > reads.size()) {
       return std::string(phrase) + lower.substr(reads.size());
     }

@@ -147,7 +147,7 @@ Item itemOf(const ActivityGroup& group, const DigestInputs& inputs, const ScopeI
       base = summary->second;
     }
   }
-  const std::string cleaned = cleanTitle(base);
+  const std::string cleaned = cleanTitle(base.value_or(""));
   Item item;
   item.ref = group.ref;
   item.title = core::truncate(cleaned, kTitleMaxCharacters, kEllipsis);
@@ -232,9 +232,9 @@ std::vector<SummaryLine> condense(const std::vector<const Item*>& items) {
             start = end + 2;
           }
         }
-        lines.push_back(condensedLine(
-            fmt::format("Updated {} tickets ({})", updated.size(), joined(core::unique(fields), ", ")),
-            updated));
+        lines.push_back(condensedLine(fmt::format("Updated {} tickets ({})", updated.size(),
+                                                  joined(core::unique(fields), ", ")),
+                                      updated));
       }
     } else {
       lines.push_back({item->ref, item->title + ": " + joined(item->phrases, ", "), {}});
@@ -304,10 +304,10 @@ std::string groupKey(const StoredEvent& event) {
 
 DigestInputs loadDigestInputs(store::Database& db) {
   DigestInputs inputs;
-  for (const store::Row& row :
-       db.select("SELECT ref, title FROM events WHERE source IN (?, ?) AND ref IS NOT NULL "
-                 "ORDER BY occurred_at, id",
-                 {std::string(collect::sources::kGitlab), std::string(collect::sources::kGithub)})) {
+  for (const store::Row& row : db.select(
+           "SELECT ref, title FROM events WHERE source IN (?, ?) AND ref IS NOT NULL "
+           "ORDER BY occurred_at, id",
+           {std::string(collect::sources::kGitlab), std::string(collect::sources::kGithub)})) {
     inputs.history.push_back({row.text("ref"), row.text("title")});
   }
   for (const store::Row& row :

@@ -14,10 +14,8 @@ namespace vetrolog::ui {
 // conventional-commit type ("feat(api)!:", "Draft:"), request number ("!12 ")
 // and ticket key ("KOMB-7: "), every "[tag]", every priority marker ("- P2"),
 // with white space collapsed and trimmed.
+// A missing title cleans to empty text.
 std::string cleanTitle(std::string_view title);
-inline std::string cleanTitle(const std::optional<std::string>& title) {
-  return title ? cleanTitle(std::string_view(*title)) : std::string();
-}
 
 // The first three words of the cleaned, lower-cased title joined by one
 // space, when it has more than three words.

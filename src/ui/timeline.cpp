@@ -15,9 +15,15 @@ namespace {
 using collect::StoredEvent;
 namespace types = collect::event_types;
 
-bool isPush(const StoredEvent& event) { return event.type == types::kPush; }
-bool isMeeting(const StoredEvent& event) { return event.type == types::kMeeting; }
-bool isManual(const StoredEvent& event) { return event.source == collect::sources::kManual; }
+bool isPush(const StoredEvent& event) {
+  return event.type == types::kPush;
+}
+bool isMeeting(const StoredEvent& event) {
+  return event.type == types::kMeeting;
+}
+bool isManual(const StoredEvent& event) {
+  return event.source == collect::sources::kManual;
+}
 
 bool continuesRun(const StoredEvent& last, const StoredEvent& event) {
   if (!isPush(last) || !isPush(event)) return false;
@@ -73,13 +79,13 @@ std::string subLineOf(const EventRun& run, const DayClock& clock) {
   if (run.size() > 1) {
     std::int64_t commits = 0;
     for (const StoredEvent& event : run) commits += collect::pushCommitCount(event);
-    return joinPieces({fmt::format("{} pushes", run.size()),
-                       commits > 0 ? core::plural(commits, "commit") : std::string(),
-                       "on " + collect::pushBranch(first).value_or(""),
-                       clockTime(first.occurredAt, clock) + " \u2192 " +
-                           clockTime(last.occurredAt, clock),
-                       first.project.value_or("")},
-                      " \u00b7 ");
+    return joinPieces(
+        {fmt::format("{} pushes", run.size()),
+         commits > 0 ? core::plural(commits, "commit") : std::string(),
+         "on " + collect::pushBranch(first).value_or(""),
+         clockTime(first.occurredAt, clock) + " \u2192 " + clockTime(last.occurredAt, clock),
+         first.project.value_or("")},
+        " \u00b7 ");
   }
   return joinPieces({last.endedAt ? "\u2192 " + clockTime(*last.endedAt, clock) : std::string(),
                      last.detail.value_or(""), last.project.value_or("")},
@@ -113,7 +119,9 @@ ManualEntryValues manualEntryOf(const StoredEvent& event, const DayClock& clock)
 
 }  // namespace
 
-std::string Tone::name() const { return isTeams() ? "teams" : std::to_string(number_); }
+std::string Tone::name() const {
+  return isTeams() ? "teams" : std::to_string(number_);
+}
 
 std::vector<EventRun> foldRows(std::vector<StoredEvent> events) {
   std::vector<EventRun> runs;

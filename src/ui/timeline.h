@@ -59,7 +59,7 @@ struct DayClock {
 // What the manual entry dialog opens with for a row of a hand-made entry.
 struct ManualEntryValues {
   std::int64_t id = 0;
-  std::string kind;   // "call" or "note"
+  std::string kind;  // "call" or "note"
   std::string title;
   std::string text;   // the entry's text, empty when none
   std::string date;   // "yyyy-MM-dd" of the day it counts for

@@ -49,13 +49,14 @@ collect::StoredEvent EventFixture::gitlabPush(std::string_view at, std::string_v
 collect::StoredEvent EventFixture::githubPush(std::string_view at, std::string_view branch,
                                               std::int64_t size, std::string_view repo,
                                               std::optional<std::string> ref) {
-  return event({.source = "github",
-                .type = "push",
-                .at = std::string(at),
-                .title = "Pushed to " + std::string(branch),
-                .project = std::string(repo),
-                .ref = std::move(ref),
-                .raw = {{"payload", {{"ref", "refs/heads/" + std::string(branch)}, {"size", size}}}}});
+  return event(
+      {.source = "github",
+       .type = "push",
+       .at = std::string(at),
+       .title = "Pushed to " + std::string(branch),
+       .project = std::string(repo),
+       .ref = std::move(ref),
+       .raw = {{"payload", {{"ref", "refs/heads/" + std::string(branch)}, {"size", size}}}}});
 }
 
 }  // namespace vetrolog::test

@@ -17,12 +17,12 @@ struct EventFields {
   std::string source = "gitlab";
   std::string type = "comment";
   std::string at = "09:00";
-  std::optional<std::string> end;
+  std::optional<std::string> end = std::nullopt;
   std::string title = "Some work";
-  std::optional<std::string> project;
-  std::optional<std::string> ref;
-  std::optional<std::string> url;
-  std::optional<std::string> detail;
+  std::optional<std::string> project = std::nullopt;
+  std::optional<std::string> ref = std::nullopt;
+  std::optional<std::string> url = std::nullopt;
+  std::optional<std::string> detail = std::nullopt;
   core::Json raw = core::Json::object();
   bool highlighted = false;
 };
@@ -37,8 +37,8 @@ class EventFixture {
                                   std::int64_t commits, std::string_view project = "grp/app",
                                   std::optional<std::string> ref = std::nullopt);
   // A GitHub push: no push data, the branch in payload.ref, the size in payload.size.
-  collect::StoredEvent githubPush(std::string_view at, std::string_view branch,
-                                  std::int64_t size, std::string_view repo = "octo/app",
+  collect::StoredEvent githubPush(std::string_view at, std::string_view branch, std::int64_t size,
+                                  std::string_view repo = "octo/app",
                                   std::optional<std::string> ref = std::nullopt);
 
  private:
