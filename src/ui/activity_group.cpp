@@ -43,25 +43,6 @@ void addWithoutRepeat(std::vector<std::string>& list, std::string value) {
   if (!contains(list, value)) list.push_back(std::move(value));
 }
 
-std::vector<std::string> splitAt(std::string_view text, std::string_view separator) {
-  std::vector<std::string> parts;
-  while (true) {
-    const std::size_t at = text.find(separator);
-    parts.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + separator.size());
-  }
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out.append(separator);
-    out.append(part);
-  }
-  return out;
-}
-
 std::string fieldWord(const std::string& field) {
   for (const auto& [name, word] : kFieldWords) {
     if (name == field) return std::string(word);
@@ -81,7 +62,7 @@ void applyUpdate(ActivityGroup& group, const StoredEvent& event) {
     fields.push_back(field->is_string() ? field->get<std::string>() : field->dump());
   }
   if (fields.empty()) {
-    fields = splitAt(core::textAfter(event.detail.value_or(""), "Changed: "), ", ");
+    fields = splitText(core::textAfter(event.detail.value_or(""), "Changed: "), ", ");
   }
   for (std::string& field : fields) {
     if (!field.empty()) addWithoutRepeat(group.fields, std::move(field));
@@ -235,9 +216,9 @@ std::vector<std::string> groupPhrases(const ActivityGroup& group) {
     phrases.push_back(core::plural(group.direct, "commit") + " on the main branch");
   }
   if (!group.tags.empty()) {
-    phrases.push_back("shipped in " + joined(core::unique(group.tags), ", "));
+    phrases.push_back("shipped in " + joinTexts(core::unique(group.tags), ", "));
   } else if (!group.releases.empty()) {
-    phrases.push_back("ported to " + joined(core::unique(group.releases), ", "));
+    phrases.push_back("ported to " + joinTexts(core::unique(group.releases), ", "));
   }
   for (std::string& word : reviewWords(group, [](const std::string& outcome) -> std::string {
          if (outcome == "approved") return "review: approved";
@@ -251,7 +232,7 @@ std::vector<std::string> groupPhrases(const ActivityGroup& group) {
   if (phrases.empty() && !group.fields.empty()) {
     std::vector<std::string> words;
     for (const std::string& field : group.fields) words.push_back(fieldWord(field));
-    phrases.push_back("updated (" + joined(words, ", ") + ")");
+    phrases.push_back("updated (" + joinTexts(words, ", ") + ")");
   }
   if (phrases.empty()) phrases.emplace_back("activity");
   return phrases;
@@ -264,15 +245,15 @@ bool isReviewOnly(const ActivityGroup& group) {
 }
 
 std::string reviewOnlyPhrase(const ActivityGroup& group) {
-  std::string phrase = joined(reviewWords(group,
-                                          [](const std::string& outcome) -> std::string {
-                                            if (outcome == "approved") return "approved";
-                                            if (outcome == "changes_requested") {
-                                              return "changes requested";
-                                            }
-                                            return "commented";
-                                          }),
-                              ", ");
+  std::string phrase = joinTexts(reviewWords(group,
+                                             [](const std::string& outcome) -> std::string {
+                                               if (outcome == "approved") return "approved";
+                                               if (outcome == "changes_requested") {
+                                                 return "changes requested";
+                                               }
+                                               return "commented";
+                                             }),
+                                 ", ");
   if (group.comments > 0) phrase += " (" + core::plural(group.comments, "comment") + ")";
   return core::trim(phrase);
 }

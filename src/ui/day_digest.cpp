@@ -32,15 +32,6 @@ const re2::RE2& standUpMeeting() {
   return pattern;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out.append(separator);
-    out.append(part);
-  }
-  return out;
-}
-
 // Display titles went through cleanTitle: words are separated by single spaces.
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
@@ -184,14 +175,14 @@ SummaryLine condensedLine(const std::string& heading, const std::vector<const It
     const std::vector<std::string> prefix(titles.front().begin(), titles.front().begin() + common);
     std::vector<std::string> rests;
     for (const std::vector<std::string>& title : titles) {
-      rests.push_back(joined({title.begin() + common, title.end()}, " "));
+      rests.push_back(joinTexts({title.begin() + common, title.end()}, " "));
     }
-    line.text = fmt::format("{} \"{} {}\": {}", heading, joined(prefix, " "), kEllipsis,
-                            joined(rests, ", "));
+    line.text = fmt::format("{} \"{} {}\": {}", heading, joinTexts(prefix, " "), kEllipsis,
+                            joinTexts(rests, ", "));
   } else {
     std::vector<std::string> all;
     for (const Item* item : items) all.push_back(item->title);
-    line.text = heading + ": " + joined(all, ", ");
+    line.text = heading + ": " + joinTexts(all, ", ");
   }
   for (const Item* item : items) line.keys.push_back(item->ref.value_or(""));
   return line;
@@ -223,21 +214,17 @@ std::vector<SummaryLine> condense(const std::vector<const Item*>& items) {
       if (item == updated.front()) {
         std::vector<std::string> fields;
         for (const Item* each : updated) {
-          const std::string inside = core::textBetween(each->phrases.front(), "(", ")");
-          std::size_t start = 0;
-          while (true) {
-            const std::size_t end = inside.find(", ", start);
-            fields.push_back(inside.substr(start, end - start));
-            if (end == std::string::npos) break;
-            start = end + 2;
+          for (std::string& field :
+               splitText(core::textBetween(each->phrases.front(), "(", ")"), ", ")) {
+            fields.push_back(std::move(field));
           }
         }
         lines.push_back(condensedLine(fmt::format("Updated {} tickets ({})", updated.size(),
-                                                  joined(core::unique(fields), ", ")),
+                                                  joinTexts(core::unique(fields), ", ")),
                                       updated));
       }
     } else {
-      lines.push_back({item->ref, item->title + ": " + joined(item->phrases, ", "), {}});
+      lines.push_back({item->ref, item->title + ": " + joinTexts(item->phrases, ", "), {}});
     }
   }
   return lines;
@@ -292,7 +279,9 @@ SummaryLine noteLine(const StoredEvent& event) {
     const std::string detail = labelText(*event.detail);
     if (!detail.empty()) text += ": " + detail;
   }
-  return {event.ref, std::move(text), {}};
+  std::optional<std::string> key;
+  if (event.ref && !event.ref->empty()) key = event.ref;
+  return {std::move(key), std::move(text), {}};
 }
 
 std::string groupKey(const StoredEvent& event) {
