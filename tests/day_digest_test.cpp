@@ -53,6 +53,7 @@ TEST(DigestText, CleanTitleDropsWhatSaysNothingAboutTheWork) {
       {"[ui] Button [a11y] colours", "Button colours"},
       {"\u00fcber: no ASCII type", "\u00fcber: no ASCII type"},
       {"komb-7: lower-case keys stay", "komb-7: lower-case keys stay"},
+      {"\xff fix: [x] bad \xfe bytes", "\xff fix: bad \xfe bytes"},
       {"", ""},
   };
   for (const auto& [title, expected] : cases) EXPECT_EQ(cleanTitle(title), expected) << title;
@@ -70,6 +71,7 @@ TEST(DigestText, TitlePrefixScopeAndLabel) {
       {"  chore( DEPS ): bump", "Deps"},
       {"fix(o'neil.v2): z", "O'neil.v2"},
       {"feat(): empty", std::nullopt},
+      {"feat(  ): blank", std::nullopt},
       {"feat: none", std::nullopt},
       {"Merge (billing): a blank before the scope", std::nullopt},
   };

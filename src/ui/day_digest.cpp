@@ -49,6 +49,7 @@ struct ScopeIndex {
   std::vector<std::pair<std::string, std::string>> byRef;  // in order of first sight
   std::unordered_map<std::string, std::size_t> refPosition;
   std::unordered_map<std::string, std::vector<std::string>> byPrefix;
+  std::vector<std::string> distinctScopes;  // of byRef, in its order
 
   std::optional<std::string> scopeOf(const std::string& ref) const {
     const auto found = refPosition.find(ref);
@@ -70,12 +71,14 @@ ScopeIndex buildScopeIndex(const DigestInputs& inputs) {
     }
   }
   for (const auto& [ref, scope] : index.byRef) {
+    index.distinctScopes.push_back(scope);
     const auto summary = inputs.titles.find(ref);
     if (summary == inputs.titles.end()) continue;
     if (std::optional<std::string> prefix = titlePrefix(summary->second)) {
       index.byPrefix[*prefix].push_back(scope);
     }
   }
+  index.distinctScopes = core::unique(index.distinctScopes);
   return index;
 }
 
@@ -111,11 +114,10 @@ std::optional<std::string> topicOf(const ActivityGroup& group, const std::string
       if (scopes.size() == 1) return scopes.front();
     }
   }
-  std::vector<std::string> known;
-  for (const auto& [ref, scope] : index.byRef) known.push_back(scope);
+  // The longest scope that is a word of the title; the first one on a tie.
   std::optional<std::string> best;
   std::size_t bestLength = 0;
-  for (const std::string& scope : core::unique(known)) {
+  for (const std::string& scope : index.distinctScopes) {
     const std::size_t length = core::characterCount(scope);
     if (length > bestLength && containsWholeWord(cleanedTitle, scope)) {
       best = scope;

@@ -116,7 +116,10 @@ std::optional<std::string> titlePrefix(std::string_view title) {
 std::optional<std::string> commitScope(std::string_view title) {
   std::string scope;
   if (!re2::RE2::PartialMatch(title, scopedTitle(), &scope)) return std::nullopt;
-  return core::toWordCase(core::toLowerCase(core::trim(scope)));
+  scope = core::trim(scope);
+  // A blank scope would head a section with no name.
+  if (scope.empty()) return std::nullopt;
+  return core::toWordCase(core::toLowerCase(scope));
 }
 
 std::string labelText(std::string_view text) {
