@@ -151,9 +151,22 @@ std::string statusPhrase(const std::string& status) {
   return "moved to " + status;
 }
 
-// The distinct review outcomes, mapped, without repeats.
-template <typename Map>
-std::vector<std::string> reviewWords(const ActivityGroup& group, Map map) {
+std::string reviewPhrase(const std::string& outcome) {
+  if (outcome == "approved") return "review: approved";
+  if (outcome == "changes_requested") return "review: changes requested";
+  return "review";
+}
+
+std::string reviewOnlyWord(const std::string& outcome) {
+  if (outcome == "approved") return "approved";
+  if (outcome == "changes_requested") return "changes requested";
+  return "commented";
+}
+
+// The non-empty review outcomes, mapped, without repeats. Two outcomes that
+// map to the same words ("dismissed", "commented") show once.
+std::vector<std::string> reviewWords(const ActivityGroup& group,
+                                     std::string (*map)(const std::string&)) {
   std::vector<std::string> words;
   for (const std::optional<std::string>& outcome : group.reviews) {
     if (outcome && !outcome->empty()) addWithoutRepeat(words, map(*outcome));
@@ -220,13 +233,7 @@ std::vector<std::string> groupPhrases(const ActivityGroup& group) {
   } else if (!group.releases.empty()) {
     phrases.push_back("ported to " + joinTexts(core::unique(group.releases), ", "));
   }
-  for (std::string& word : reviewWords(group, [](const std::string& outcome) -> std::string {
-         if (outcome == "approved") return "review: approved";
-         if (outcome == "changes_requested") return "review: changes requested";
-         return "review";
-       })) {
-    phrases.push_back(std::move(word));
-  }
+  for (std::string& phrase : reviewWords(group, reviewPhrase)) phrases.push_back(std::move(phrase));
   if (group.comments > 0) phrases.push_back(core::plural(group.comments, "comment"));
   if (group.status && !isInProgress(*group.status)) phrases.push_back(statusPhrase(*group.status));
   if (phrases.empty() && !group.fields.empty()) {
@@ -245,15 +252,7 @@ bool isReviewOnly(const ActivityGroup& group) {
 }
 
 std::string reviewOnlyPhrase(const ActivityGroup& group) {
-  std::string phrase = joinTexts(reviewWords(group,
-                                             [](const std::string& outcome) -> std::string {
-                                               if (outcome == "approved") return "approved";
-                                               if (outcome == "changes_requested") {
-                                                 return "changes requested";
-                                               }
-                                               return "commented";
-                                             }),
-                                 ", ");
+  std::string phrase = joinTexts(reviewWords(group, reviewOnlyWord), ", ");
   if (group.comments > 0) phrase += " (" + core::plural(group.comments, "comment") + ")";
   return core::trim(phrase);
 }
