@@ -1,32 +1,24 @@
 #include "support/fake_github.h"
 
-#include <date/date.h>
-
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
 
+#include "core/service_time.h"
+
 namespace vetrolog::test {
 namespace {
 
-using Millis = date::sys_time<std::chrono::milliseconds>;
+using Millis = core::TimePoint;
 
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// ISO 8601 with "Z" or an offset, as GitHub writes them.
+// ISO 8601 as GitHub writes it; none when unreadable.
 std::optional<Millis> parseIso(const std::string& text) {
-  for (const char* format : {"%FT%TZ", "%FT%T%Ez", "%FT%T%z"}) {
-    std::istringstream in(text);
-    Millis value;
-    in >> date::parse(format, value);
-    if (!in.fail()) return value;
+  try {
+    return core::parseServiceTime(text).point();
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
   }
-  return std::nullopt;
 }
 
 int numberParam(const std::string& text, int fallback) {
