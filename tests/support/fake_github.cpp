@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/service_time.h"
+#include "core/text.h"
 
 namespace vetrolog::test {
 namespace {
@@ -123,7 +124,7 @@ std::string FakeGitHub::Request::param(const std::string& name) const {
 }
 
 std::string FakeGitHub::Request::header(const std::string& name) const {
-  const auto found = headers.find(lowerCase(name));
+  const auto found = headers.find(core::toLowerCase(name));
   return found == headers.end() ? std::string() : found->second;
 }
 
@@ -219,7 +220,7 @@ void FakeGitHub::handle(const httplib::Request& raw, httplib::Response& response
   request.path = raw.path;
   request.target = raw.target;
   for (const auto& [name, value] : raw.params) request.params[name] = value;
-  for (const auto& [name, value] : raw.headers) request.headers[lowerCase(name)] = value;
+  for (const auto& [name, value] : raw.headers) request.headers[core::toLowerCase(name)] = value;
 
   std::optional<Reply> scripted;
   std::chrono::milliseconds serviceDelay;
@@ -298,7 +299,8 @@ void FakeGitHub::answerCommitSearch(const Request& request, httplib::Response& r
   {
     std::scoped_lock lock(mutex_);
     const bool otherAuthor =
-        username_ && (author == query.end() || lowerCase(author->second) != lowerCase(*username_));
+        username_ && (author == query.end() ||
+                      core::toLowerCase(author->second) != core::toLowerCase(*username_));
     for (const Json& item : otherAuthor ? std::vector<Json>() : commits_) {
       if (from) {
         const auto when = parseIso(authorDate(item));
@@ -320,7 +322,7 @@ void FakeGitHub::answerEvents(const Request& request, httplib::Response& respons
   std::vector<Json> page;
   {
     std::scoped_lock lock(mutex_);
-    if (username_ && lowerCase(user) != lowerCase(*username_)) {
+    if (username_ && core::toLowerCase(user) != core::toLowerCase(*username_)) {
       sendJson(response, 404, {{"message", "Not Found"}});
       return;
     }
