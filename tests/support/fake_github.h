@@ -1,7 +1,5 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,117 +9,111 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
+
+#include "support/fake_http.h"
 
 namespace vetrolog::test {
 
-// A stand-in for the GitHub REST API on 127.0.0.1: the commit search, a
+// A stand-in for the GitHub REST API on 127.0.0.1: the commit search, the
 // user's events feed and the signed-in user, served from data the test gives,
-// plus refusals and faults on demand. Runs on a free port in its own thread
-// from construction to destruction; every method may be called from any
-// thread while it serves.
+// with refusals and faults on demand. It serves on its own threads for as
+// long as it lives; every method may be called while it serves.
+//
+//   FakeGitHub github("octo");
+//   github.setCommits({...});
+//   github.enqueue(FakeGitHub::Endpoint::commitSearch, FakeGitHub::secondaryRateLimit(), 2);
+//   ... client with base address github.url() ...
+//   EXPECT_EQ(github.requestCount(FakeGitHub::Endpoint::commitSearch), 3);
 class FakeGitHub {
  public:
   using Json = nlohmann::json;
 
-  enum class Endpoint { commitSearch, events, user, other };
+  enum class Endpoint { commitSearch, events, user };
 
-  // A scripted answer that takes the place of the normal one for one request.
-  struct Reply {
-    // None: after the delay, answer with the normal data.
-    std::optional<int> status;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    // Held before answering; cut short when the fake shuts down.
-    std::chrono::milliseconds delay{0};
-
-    // 403 "secondary rate limit", with no rate-limit headers.
-    static Reply secondaryRateLimit();
-    // 403 with X-RateLimit-Remaining "0" and X-RateLimit-Reset at the given
-    // epoch second.
-    static Reply primaryRateLimit(std::int64_t resetEpochSeconds);
-    // The given status with a Retry-After header of that text.
-    static Reply retryAfter(std::string value, int status = 429);
-    static Reply serverError(int status = 502, std::string body = "Bad gateway");
-    // 200 with a body that is not JSON.
-    static Reply malformedJson();
-    // The normal answer, held back for the given time first.
-    static Reply stall(std::chrono::milliseconds delay);
-  };
-
-  // One request as received.
-  struct Request {
-    Endpoint endpoint = Endpoint::other;
-    std::string method;
-    std::string path;    // decoded
-    std::string target;  // as sent, percent-encoding included
-    std::map<std::string, std::string> params;
-    std::map<std::string, std::string> headers;  // names in lower case
-
-    std::string param(const std::string& name) const;
-    std::string header(const std::string& name) const;
-  };
-
-  FakeGitHub();
+  // Answers for the user name given, case aside: the commit search finds only
+  // that author and another user's feed is 404.
+  explicit FakeGitHub(std::string username = "octo");
   FakeGitHub(const FakeGitHub&) = delete;
   FakeGitHub& operator=(const FakeGitHub&) = delete;
   ~FakeGitHub();
 
-  // "http://127.0.0.1:{port}", usable as the API base and as the web address.
-  std::string url() const;
-  int port() const { return port_; }
+  // "http://127.0.0.1:{port}": the API base, and the web address as well.
+  std::string url() const { return server_.url(); }
+  // "127.0.0.1:{port}", as error messages name it.
+  std::string host() const { return server_.host(); }
+  const std::string& username() const { return username_; }
+  // The path of an endpoint, "/users/{username}/events" for the feed.
+  std::string path(Endpoint endpoint) const;
 
-  // The account the fake answers for. When a user name is set, the commit
-  // search finds only that author and other users' feeds are 404; when a
-  // token is set, requests without "Bearer {token}" get 401.
-  void setUser(std::string username, std::optional<std::string> token = std::nullopt);
+  // When set, a request without "Authorization: Bearer {token}" gets 401.
+  void requireToken(std::string token);
 
-  // Commit-search items. Served page by page (per_page, page); an
+  // Commit-search items, served page by page (per_page, page). An
   // "author-date:{a}..{b}" qualifier keeps the items whose commit.author.date
   // lies in [a, b], both ends included, as GitHub does.
   void setCommits(std::vector<Json> items);
   // Events-feed records, newest first, served page by page.
   void setEvents(std::vector<Json> records);
 
-  // The next requests to the endpoint get these replies, in order, before the
-  // normal answers resume.
-  void enqueue(Endpoint endpoint, Reply reply, int times = 1);
+  // The next requests to the endpoint get this answer, in order with other
+  // enqueued ones, before the normal answers resume. Its delay and stall are
+  // honoured.
+  void enqueue(Endpoint endpoint, FakeAnswer answer, int times = 1);
+  // The next requests get their normal answer after `delay`.
+  void delayNext(Endpoint endpoint, std::chrono::milliseconds delay, int times = 1);
+  // The next requests are held unanswered until releaseStalls() or the end.
+  void stallNext(Endpoint endpoint, int times = 1);
+  void releaseStalls() { server_.releaseStalls(); }
+
+  // Refusals and faults as GitHub sends them.
+  // 403 explained as a "secondary rate limit" in the body, no headers.
+  static FakeAnswer secondaryRateLimit();
+  // 403 with X-RateLimit-Remaining "0" and X-RateLimit-Reset at that epoch second.
+  static FakeAnswer primaryRateLimit(std::int64_t resetEpochSeconds);
+  // The status with a Retry-After header of that text.
+  static FakeAnswer retryAfter(std::string value, int status = 429);
+  // 200 with a body that is not JSON.
+  static FakeAnswer malformedJson();
 
   // Added to every request before it is answered.
   void setServiceDelay(std::chrono::milliseconds delay);
-  // Time spent answering all requests so far, delays included.
+  // Time spent answering requests so far, all delays included.
   std::chrono::nanoseconds serviceTime() const;
 
   int requestCount(Endpoint endpoint) const;
-  std::vector<Request> requests() const;
-  std::vector<Request> requests(Endpoint endpoint) const;
+  std::vector<RecordedRequest> requests(Endpoint endpoint) const;
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
 
  private:
-  void handle(const httplib::Request& request, httplib::Response& response);
-  void answer(const Request& request, httplib::Response& response);
-  void answerCommitSearch(const Request& request, httplib::Response& response);
-  void answerEvents(const Request& request, httplib::Response& response);
-  void answerUser(httplib::Response& response);
-  // Waits the time unless the fake shuts down first.
-  void hold(std::chrono::milliseconds delay);
+  // What takes the place of the normal answer of one request.
+  struct Scripted {
+    std::optional<FakeAnswer> answer;  // none: the normal answer
+    std::chrono::milliseconds delay{0};
+    bool stall = false;
+  };
 
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  void route(Endpoint endpoint);
+  void serve(Endpoint endpoint, const httplib::Request& request, httplib::Response& response);
+  void answerNormally(Endpoint endpoint, const httplib::Request& request,
+                      httplib::Response& response);
+  void answerCommitSearch(const httplib::Request& request, httplib::Response& response);
+  void answerEvents(const httplib::Request& request, httplib::Response& response);
+  // Waits, cut short when the fake shuts down; false then.
+  bool hold(std::chrono::milliseconds delay);
 
+  const std::string username_;
   mutable std::mutex mutex_;
   std::condition_variable stopping_;
   bool stopped_ = false;
-  std::optional<std::string> username_;
   std::optional<std::string> token_;
   std::vector<Json> commits_;
   std::vector<Json> events_;
-  std::map<Endpoint, std::deque<Reply>> scripted_;
+  std::map<Endpoint, std::deque<Scripted>> scripted_;
   std::chrono::milliseconds serviceDelay_{0};
   std::chrono::nanoseconds serviceTime_{0};
-  std::vector<Request> requests_;
+  // Last, so that it stops serving before the state above goes.
+  FakeHttpServer server_;
 };
 
 }  // namespace vetrolog::test
