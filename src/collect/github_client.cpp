@@ -42,10 +42,10 @@ bool exhaustedWithReset(const core::HttpResponse& response) {
 [[noreturn]] void throwRateLimited(const core::HttpResponse& response) {
   if (exhaustedWithReset(response)) {
     if (const auto reset = finiteNumber(response.header("X-RateLimit-Reset"))) {
-      const auto at = core::Instant::fromEpochMilliseconds(
-          toMilliseconds(*reset * 1000.0), core::Zone(core::defaultTimeZone()));
-      throw std::runtime_error(fmt::format("GitHub rate limit reached (resets at {})",
-                                           at.format("HH:mm:ss")));
+      const auto at = core::Instant::fromEpochMilliseconds(toMilliseconds(*reset * 1000.0),
+                                                           core::Zone(core::defaultTimeZone()));
+      throw std::runtime_error(
+          fmt::format("GitHub rate limit reached (resets at {})", at.format("HH:mm:ss")));
     }
   }
   throw std::runtime_error(

@@ -26,8 +26,7 @@ core::HttpClient githubClient(std::string_view token, GitHubNotice notice = {});
 // How long GitHub asks the client to wait before sending the request again,
 // in milliseconds, after `waitsSoFar` waits; none when the response is no
 // request to slow down.
-std::optional<std::int64_t> githubRateLimitWait(const core::HttpResponse& response,
-                                                int waitsSoFar);
+std::optional<std::int64_t> githubRateLimitWait(const core::HttpResponse& response, int waitsSoFar);
 
 // "{s} s" below a minute, "{m} min" otherwise, both rounded up.
 std::string formatWait(std::int64_t ms);
