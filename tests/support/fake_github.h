@@ -84,6 +84,11 @@ class FakeGitHub {
   int requestCount(Endpoint endpoint) const;
   std::vector<RecordedRequest> requests(Endpoint endpoint) const;
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  // Waits until at least `count` requests have come, to any endpoint.
+  bool waitForRequests(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    return server_.waitForRequests(count, timeout);
+  }
 
  private:
   // What takes the place of the normal answer of one request.
