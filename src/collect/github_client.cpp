@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -29,24 +30,24 @@ std::optional<double> finiteNumber(std::string_view text) {
   return value;
 }
 
-// Whole milliseconds, rounded up and kept far from overflow; anything this
-// large is refused as a wait anyway.
+// Whole milliseconds, rounded up and kept within a range that cannot
+// overflow; anything near its ends is refused as a wait anyway.
 std::int64_t toMilliseconds(double ms) {
-  return static_cast<std::int64_t>(std::ceil(std::min(ms, 1e15)));
+  return static_cast<std::int64_t>(std::ceil(std::clamp(ms, -1e15, 1e15)));
 }
 
-bool exhaustedWithReset(const core::HttpResponse& response) {
-  return response.header("X-RateLimit-Remaining") == "0";
+// When the quota is used up: the epoch second at which it renews.
+std::optional<double> quotaReset(const core::HttpResponse& response) {
+  if (response.header("X-RateLimit-Remaining") != "0") return std::nullopt;
+  return finiteNumber(response.header("X-RateLimit-Reset"));
 }
 
 [[noreturn]] void throwRateLimited(const core::HttpResponse& response) {
-  if (exhaustedWithReset(response)) {
-    if (const auto reset = finiteNumber(response.header("X-RateLimit-Reset"))) {
-      const auto at = core::Instant::fromEpochMilliseconds(toMilliseconds(*reset * 1000.0),
-                                                           core::Zone(core::defaultTimeZone()));
-      throw std::runtime_error(
-          fmt::format("GitHub rate limit reached (resets at {})", at.format("HH:mm:ss")));
-    }
+  if (const auto reset = quotaReset(response)) {
+    const auto at = core::Instant::fromEpochMilliseconds(toMilliseconds(*reset * 1000.0),
+                                                         core::Zone(core::defaultTimeZone()));
+    throw std::runtime_error(
+        fmt::format("GitHub rate limit reached (resets at {})", at.format("HH:mm:ss")));
   }
   throw std::runtime_error(
       "GitHub keeps asking to slow down (rate limit): try again in a few minutes");
@@ -59,11 +60,9 @@ std::optional<std::int64_t> githubRateLimitWait(const core::HttpResponse& respon
   if (response.status != 403 && response.status != 429) return std::nullopt;
   if (const auto seconds = finiteNumber(response.header("Retry-After")))
     return toMilliseconds(std::max(*seconds, 1.0) * 1000.0);
-  if (response.header("X-RateLimit-Remaining") == "0") {
-    if (const auto reset = finiteNumber(response.header("X-RateLimit-Reset"))) {
-      const double now = static_cast<double>(core::Instant::now().epochMilliseconds());
-      return toMilliseconds(std::max(0.0, *reset * 1000.0 - now)) + 1000;
-    }
+  if (const auto reset = quotaReset(response)) {
+    const double now = static_cast<double>(core::Instant::now().epochMilliseconds());
+    return toMilliseconds(std::max(0.0, *reset * 1000.0 - now)) + 1000;
   }
   if (core::toLowerCase(response.body).find("secondary rate limit") != std::string::npos)
     return std::int64_t{60'000} << std::min(waitsSoFar, 40);

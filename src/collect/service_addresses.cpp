@@ -10,8 +10,12 @@ std::string serviceAddress(std::string_view variable, std::string_view fallback)
   return std::string(fallback);
 }
 
-std::string githubApiUrl() { return serviceAddress(kGitHubApiUrlVariable, kGitHubApiUrl); }
+std::string githubApiUrl() {
+  return serviceAddress(kGitHubApiUrlVariable, kGitHubApiUrl);
+}
 
-std::string githubWebUrl() { return serviceAddress(kGitHubWebUrlVariable, kGitHubWebUrl); }
+std::string githubWebUrl() {
+  return serviceAddress(kGitHubWebUrlVariable, kGitHubWebUrl);
+}
 
 }  // namespace vetrolog::collect
