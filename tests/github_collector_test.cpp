@@ -573,6 +573,34 @@ TEST_F(GitHubCollectorTest, AStopEndsAStalledRequestAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
+// The fake's own rules, which the end-to-end tests and the benchmark rely on.
+TEST(FakeGitHub, KeepsToTheQualifiersTheTokenAndTheServiceDelay) {
+  FakeGitHub fake("octo");
+  fake.requireToken("tok");
+  fake.setCommits({commitItem("in", "2025-06-10T10:00:00Z"),
+                   commitItem("edge", "2025-06-10T11:00:00Z"),
+                   commitItem("out", "2025-06-10T11:00:01Z")});
+  fake.setServiceDelay(10ms);
+  const auto search = [&](const std::string& query, const std::string& token) {
+    httplib::Client client(fake.url());
+    const auto result =
+        client.Get("/search/commits", {{"q", query}}, {{"Authorization", "Bearer " + token}});
+    return std::make_pair(result->status, Json::parse(result->body));
+  };
+  const auto [status, body] =
+      search("author:Octo author-date:2025-06-10T09:00:00Z..2025-06-10T11:00:00Z", "tok");
+  EXPECT_EQ(status, 200);
+  ASSERT_EQ(body["items"].size(), 2U);
+  EXPECT_EQ(body["items"][1]["sha"], "edge");
+  EXPECT_EQ(search("author:other author-date:2025-06-10T09:00:00Z..2025-06-10T11:00:00Z", "tok")
+                .second["items"]
+                .size(),
+            0U);
+  EXPECT_EQ(search("author:octo", "wrong").first, 401);
+  EXPECT_EQ(fake.requestCount(Endpoint::commitSearch), 3);
+  EXPECT_GE(fake.serviceTime(), 30ms);
+}
+
 TEST(GitHubCollector, IsConfiguredWithATokenAndAUserName) {
   const TicketRefFinder refs("");
   EXPECT_TRUE(GitHubCollector({"tok", "octo"}, refs).isConfigured());
