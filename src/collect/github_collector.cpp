@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
