@@ -18,6 +18,7 @@
 #include "core/sleep.h"
 #include "core/time.h"
 #include "shell/curl_transport.h"
+#include "support/failure.h"
 #include "support/fake_github.h"
 
 namespace vetrolog::collect {
@@ -78,15 +79,7 @@ std::vector<Json> hourlyPushes(int count) {
   return records;
 }
 
-template <typename Call>
-std::string failureOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no failure";
-}
+using test::failureOf;
 
 // Real HTTP to the fake GitHub through the curl transport, at a fixed now;
 // waits are recorded instead of slept.

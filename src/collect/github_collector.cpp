@@ -8,6 +8,7 @@
 
 #include "collect/event.h"
 #include "collect/service_addresses.h"
+#include "core/http_url.h"
 #include "core/json_helpers.h"
 #include "core/text.h"
 
@@ -17,27 +18,6 @@ namespace {
 using core::Json;
 
 constexpr std::size_t kDetailCharacters = 120;
-
-// Percent-encoding of every byte but the unreserved ones and `keep`.
-std::string percentEncode(std::string_view text, std::string_view keep) {
-  static constexpr std::string_view hex = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                       (byte >= '0' && byte <= '9') ||
-                       std::string_view("-._~").find(c) != std::string_view::npos ||
-                       keep.find(c) != std::string_view::npos;
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0F];
-    }
-  }
-  return out;
-}
 
 bool isOneOf(std::string_view value, std::initializer_list<std::string_view> choices) {
   for (const std::string_view choice : choices) {
@@ -131,8 +111,8 @@ FeedMapping pushMapping(const Json& payload, const std::optional<std::string>& p
     std::string web = githubWebUrl();
     while (web.ends_with('/')) web.pop_back();
     // Branch names may hold characters that would end a path ("#", "?").
-    url =
-        fmt::format("{}/{}/tree/{}", web, percentEncode(*project, "/"), percentEncode(branch, "/"));
+    url = fmt::format("{}/{}/tree/{}", web, core::percentEncode(*project, "/"),
+                      core::percentEncode(branch, "/"));
   }
   return {event_types::kPush, "Pushed to " + branch, std::move(url), std::nullopt, branch};
 }
@@ -227,7 +207,7 @@ bool GitHubCollector::feedReaches(const core::Instant& from) const {
 
 void GitHubCollector::loadFeed(const core::Instant& from, std::stop_token stop) {
   const std::string path =
-      fmt::format("/users/{}/events", percentEncode(config_.username, "!*'()"));
+      fmt::format("/users/{}/events", core::percentEncode(config_.username, "!*'()"));
   while (!feed_.complete && feed_.pages < kFeedPages && !feedReaches(from)) {
     // A page counts once it has been read, so that a failed request is made
     // again by the next window instead of leaving a hole in the feed.
