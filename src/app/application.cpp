@@ -1,0 +1,249 @@
+#include "app/application.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "app/router.h"
+#include "core/job_guard.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "store/database.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "store/settings_record.h"
+#include "ui/app_context.h"
+#include "ui/day_page.h"
+#include "ui/elements.h"
+#include "ui/notices.h"
+#include "ui/page_event.h"
+#include "ui/settings_page.h"
+
+namespace vetrolog::app {
+namespace {
+
+using core::Json;
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The text values of the page's local storage; anything else is ignored.
+std::map<std::string, std::string> storageOf(const Json& message) {
+  std::map<std::string, std::string> storage;
+  const auto found = message.find("storage");
+  if (found == message.end() || !found->is_object()) return storage;
+  for (const auto& [key, value] : found->items()) {
+    if (value.is_string()) storage.emplace(key, value.get<std::string>());
+  }
+  return storage;
+}
+
+bool isWebLink(std::string_view href) {
+  return startsWithNoCase(href, "http://") || startsWithNoCase(href, "https://");
+}
+
+// A text field of a page message; throws when it is missing or not text.
+std::string textField(const Json& message, const char* field) {
+  const auto found = message.find(field);
+  if (found == message.end() || !found->is_string()) {
+    throw std::runtime_error(fmt::format("the field \"{}\" is missing or not text", field));
+  }
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+struct Application::State {
+  Platform platform;
+
+  enum class Phase { Waiting, Starting, Running, Failed };
+  Phase phase = Phase::Waiting;
+  bool followLinks = false;
+  bool followRoutes = false;
+
+  // Declared in the order they are built, so they go in reverse.
+  std::optional<store::Database> db;
+  std::unique_ptr<core::JobGuard> jobs;
+  std::unique_ptr<ui::AppContext> context;
+  std::unique_ptr<ui::DayPage> day;
+  std::unique_ptr<ui::SettingsPage> settings;
+  std::unique_ptr<Router> router;
+
+  explicit State(Platform services) : platform(std::move(services)) {}
+
+  ui::View& view() { return *platform.view; }
+
+  void reset() {
+    followLinks = false;
+    followRoutes = false;
+    router.reset();
+    settings.reset();
+    day.reset();
+    context.reset();
+    jobs.reset();
+    db.reset();
+  }
+
+  void startApp(const std::string& fragment, std::map<std::string, std::string> storage) {
+    phase = Phase::Starting;
+    try {
+      // HTTP through the shell: core::setTransport(platform.transport) belongs
+      // here, before anything can send a request. Wired when the HTTP client
+      // joins the core.
+
+      db = store::openAppDatabase(platform.configDir);
+      store::runMigrations(*db);
+      jobs = std::make_unique<core::JobGuard>();
+
+      store::Settings loaded = store::loadSettings(*db, *platform.secrets);
+
+      context = std::make_unique<ui::AppContext>(ui::AppContext{
+          .db = *db,
+          .settings = std::move(loaded),
+          .jobs = *jobs,
+          .view = view(),
+          .loop = *platform.loop,
+          .secrets = platform.secrets,
+          .openUrl = platform.openUrl,
+          .revealInFolder = platform.revealInFolder,
+          .configDir = platform.configDir,
+          .version = platform.version,
+          .storage = std::move(storage),
+          .refresh =
+              [this](std::function<void()> rendered) { router->render(std::move(rendered)); },
+          // Automatic collection plugs in here; there is nothing to re-arm yet.
+          .settingsSaved = [] {},
+          .autoCollectDescribe = {},
+      });
+
+      day = std::make_unique<ui::DayPage>(*context);
+      settings = std::make_unique<ui::SettingsPage>(*context);
+      router = std::make_unique<Router>(view(), ui::requireElement("app"), *day, *settings);
+      router->setLocation(fragment);
+      followLinks = true;
+      followRoutes = true;
+    } catch (...) {
+      failStart(core::errorMessage(std::current_exception()));
+      return;
+    }
+    // The router turns its own failures into its notice; what follows the
+    // first render (automatic collection, update watching) starts here.
+    router->render([this] {
+      if (phase == Phase::Starting) phase = Phase::Running;
+    });
+  }
+
+  void failStart(const std::string& message) {
+    phase = Phase::Failed;
+    core::logError(fmt::format("Vetrolog could not start: {}", message));
+    reset();
+    view().apply(
+        ui::command::html("app", ui::noticeParagraph("Vetrolog could not start: ", message).str()));
+  }
+
+  void onReady(const Json& message) {
+    const auto hash = message.find("hash");
+    const std::string fragment =
+        hash != message.end() && hash->is_string() ? hash->get<std::string>() : "";
+    if (phase == Phase::Waiting || phase == Phase::Failed) {
+      // A reload of a page whose start failed tries the whole start again.
+      reset();
+      startApp(fragment, storageOf(message));
+      return;
+    }
+    // The page was loaded again: a fresh skeleton, so show the route again.
+    context->storage = storageOf(message);
+    router->setLocation(fragment);
+    router->render();
+  }
+
+  void onHashChange(const Json& message) {
+    const std::string fragment = textField(message, "hash");
+    if (!followRoutes) return;
+    router->setLocation(fragment);
+    router->render();
+  }
+
+  void onLink(const Json& message) {
+    const std::string href = textField(message, "href");
+    if (!followLinks) return;
+    if (!isWebLink(href)) {
+      core::logError("A link that is not a web address was not opened.");
+      return;
+    }
+    // Opening a link is not reported to the user when it fails.
+    try {
+      if (!platform.openUrl) throw std::runtime_error("no link opener");
+      platform.openUrl(href);
+    } catch (const std::exception& error) {
+      core::logError(fmt::format("Could not open a link: {}", error.what()));
+    }
+  }
+
+  void onPageError(const Json& message) {
+    const std::string text = textField(message, "message");
+    core::logError(fmt::format("The page reported an error: {}", text));
+    if (router) router->pageError(text);
+  }
+
+  void dispatch(const Json& message) {
+    const std::string type =
+        message.is_object() && message.contains("type") && message["type"].is_string()
+            ? message["type"].get<std::string>()
+            : std::string();
+    if (type == "ready") return onReady(message);
+    if (type == "hashchange") return onHashChange(message);
+    if (type == "link") return onLink(message);
+    if (type == "error") return onPageError(message);
+    const std::optional<ui::PageEvent> event = ui::readPageEvent(message);
+    if (!event) throw std::runtime_error(fmt::format("unknown message type \"{}\"", type));
+    if (!router) return;
+    router->userActed();
+    // Pages show their own failures in their own place; this is the last
+    // resort, so that a failing control never goes unnoticed.
+    try {
+      router->dispatch(*event);
+    } catch (...) {
+      const std::string failure = core::errorMessage(std::current_exception());
+      core::logError(fmt::format("Handling a {} event failed: {}", type, failure));
+      ui::showToast(view(), fmt::format("Something went wrong: {}", failure));
+    }
+  }
+};
+
+Application::Application(Platform platform) {
+  if (!platform.view || !platform.loop || !platform.secrets) {
+    throw std::invalid_argument("The application needs a view, an event loop and a secret store.");
+  }
+  state_ = std::make_unique<State>(std::move(platform));
+}
+
+Application::~Application() = default;
+
+void Application::onPageMessage(const std::string& message) {
+  // The page is not trusted: a message it should not send is dropped. Only
+  // the reason is logged, never the content, which may hold typed secrets.
+  Json parsed;
+  try {
+    parsed = Json::parse(message);
+  } catch (const Json::exception&) {
+    core::logError("Dropped a page message that is not JSON.");
+    return;
+  }
+  try {
+    state_->dispatch(parsed);
+  } catch (const std::exception& error) {
+    core::logError(fmt::format("Dropped a page message: {}", error.what()));
+  }
+}
+
+}  // namespace vetrolog::app

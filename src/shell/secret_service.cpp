@@ -1,0 +1,187 @@
+#include "shell/secret_service.h"
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "core/log.h"
+
+namespace vetrolog::shell {
+namespace {
+
+const SecretSchema* secretSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema value{};
+    value.name = "com.vetrolog.desktop.Secret";
+    value.flags = SECRET_SCHEMA_NONE;
+    value.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    value.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return value;
+  }();
+  return &schema;
+}
+
+// The attributes that name the entry of `key`; the table borrows the strings.
+GHashTable* entryAttributes(const std::string& applicationId, const std::string& key) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("application"),
+                      const_cast<char*>(applicationId.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("key"), const_cast<char*>(key.c_str()));
+  return attributes;
+}
+
+// The process-wide connection to the Secret Service; null with `error` set
+// when no session bus or no service is reachable.
+SecretService* connect(GError** error) {
+  return secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
+}
+
+// Every entry of `key` in any collection, locked or not. Null with `error`
+// set when the service cannot be asked.
+GList* findEntries(SecretService* service, const std::string& applicationId, const std::string& key,
+                   SecretSearchFlags flags, GError** error) {
+  g_autoptr(GHashTable) attributes = entryAttributes(applicationId, key);
+  return secret_service_search_sync(service, secretSchema(), attributes,
+                                    static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
+                                    nullptr, error);
+}
+
+// True when the failure means that no Secret Service answers at all.
+bool isUnreachable(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+}
+
+// The error's text without the D-Bus error name that GDBus puts before it.
+std::string causeOf(GError* error) {
+  if (!error) return "unknown error";
+  g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+std::string readFailure(const std::string& key, std::string_view cause) {
+  return fmt::format("Could not read {} from the desktop's secret store: {}", key, cause);
+}
+
+std::string storeFailure(const std::string& key, std::string_view cause) {
+  return fmt::format("Could not store {} in the desktop's secret store: {}", key, cause);
+}
+
+std::string removeFailure(const std::string& key, std::string_view cause) {
+  return fmt::format("Could not remove {} from the desktop's secret store: {}", key, cause);
+}
+
+// Removes the key's unlocked entries in collections other than `collectionPath`
+// (left there when the default keyring was changed), so that a read cannot find
+// an older value. Best effort: the new value is stored already.
+void removeOutside(SecretService* service, const std::string& applicationId,
+                   const char* collectionPath, const std::string& key) {
+  g_autoptr(GError) error = nullptr;
+  g_autolist(SecretItem) items =
+      findEntries(service, applicationId, key, SECRET_SEARCH_NONE, &error);
+  const std::string prefix = std::string(collectionPath) + "/";
+  for (GList* entry = items; entry; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    const std::string_view path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    if (path.starts_with(prefix) || secret_item_get_locked(item)) continue;
+    g_autoptr(GError) failure = nullptr;
+    if (!secret_item_delete_sync(item, nullptr, &failure)) {
+      core::logError(removeFailure(key, causeOf(failure)));
+    }
+  }
+}
+
+}  // namespace
+
+SecretServiceStore::SecretServiceStore(std::string applicationId)
+    : applicationId_(std::move(applicationId)) {}
+
+std::optional<std::string> SecretServiceStore::read(const std::string& key) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = connect(&error);
+  if (!service) {
+    core::logError(readFailure(key, causeOf(error)));
+    return std::nullopt;
+  }
+  // No SECRET_SEARCH_UNLOCK: unlocking would show a prompt and block this thread.
+  g_autolist(SecretItem) items =
+      findEntries(service, applicationId_, key, SECRET_SEARCH_LOAD_SECRETS, &error);
+  if (error) {
+    core::logError(readFailure(key, causeOf(error)));
+    return std::nullopt;
+  }
+  bool locked = false;
+  for (GList* entry = items; entry; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    g_autoptr(SecretValue) secret = secret_item_get_secret(item);
+    if (!secret) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret, &length);
+    return std::string(bytes, length);
+  }
+  if (locked) {
+    core::logError(readFailure(key, "the keyring is locked"));
+  }
+  return std::nullopt;
+}
+
+void SecretServiceStore::write(const std::string& key, const std::string& value) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = connect(&error);
+  if (!service) throw std::runtime_error(storeFailure(key, causeOf(error)));
+
+  // Store into the default collection by its own path: going through the alias
+  // would let libsecret create or unlock the collection, both with a prompt.
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error) throw std::runtime_error(storeFailure(key, causeOf(error)));
+  if (!collection) throw std::runtime_error(storeFailure(key, "there is no default keyring"));
+  if (secret_collection_get_locked(collection)) {
+    throw std::runtime_error(storeFailure(key, "the default keyring is locked; unlock it first"));
+  }
+
+  g_autoptr(GHashTable) attributes = entryAttributes(applicationId_, key);
+  g_autoptr(SecretValue) secret =
+      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  const std::string label = fmt::format("Vetrolog: {}", key);
+  const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+  if (!secret_service_store_sync(service, secretSchema(), attributes, path, label.c_str(), secret,
+                                 nullptr, &error)) {
+    throw std::runtime_error(storeFailure(key, causeOf(error)));
+  }
+  removeOutside(service, applicationId_, path, key);
+}
+
+void SecretServiceStore::remove(const std::string& key) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = connect(&error);
+  // A store that cannot be reached holds nothing this program could remove.
+  if (!service) return;
+  g_autolist(SecretItem) items =
+      findEntries(service, applicationId_, key, SECRET_SEARCH_NONE, &error);
+  if (error) {
+    if (isUnreachable(error)) return;
+    throw std::runtime_error(removeFailure(key, causeOf(error)));
+  }
+
+  for (GList* entry = items; entry; entry = entry->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(entry->data))) {
+      throw std::runtime_error(removeFailure(key, "the keyring is locked; unlock it first"));
+    }
+  }
+  for (GList* entry = items; entry; entry = entry->next) {
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(entry->data), nullptr, &error)) {
+      throw std::runtime_error(removeFailure(key, causeOf(error)));
+    }
+  }
+}
+
+}  // namespace vetrolog::shell

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "store/secret_store.h"
+
+namespace vetrolog::shell {
+
+// The desktop's Secret Service (libsecret): one entry per key in the default
+// collection, found again by the application identifier and the key.
+//
+// Every call is synchronous and short: it is made from the main thread and from
+// jobs' threads, so it never unlocks a locked collection (that would need a
+// prompt that nobody can answer) and reports the lock instead.
+class SecretServiceStore final : public store::SecretStore {
+ public:
+  // `applicationId` names this program's entries; tests pass their own so that
+  // they can run side by side in one keyring.
+  explicit SecretServiceStore(std::string applicationId = "com.vetrolog.desktop");
+
+  // Reads give none when no Secret Service is reachable or the entry is locked.
+  std::optional<std::string> read(const std::string& key) override;
+  // Throws std::runtime_error naming the key and the cause; never falls back
+  // to storing the value anywhere else.
+  void write(const std::string& key, const std::string& value) override;
+  // Succeeds when there is nothing to remove, also when no store is reachable;
+  // throws when an entry exists but cannot be removed.
+  void remove(const std::string& key) override;
+
+ private:
+  std::string applicationId_;
+};
+
+}  // namespace vetrolog::shell

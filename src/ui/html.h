@@ -1,0 +1,130 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vetrolog::ui {
+
+class SafeHtml;
+namespace detail {
+struct MarkupAccess;
+}
+
+// Markup that is already safe to insert; only html() and joinHtml() make one.
+class SafeHtml {
+ public:
+  SafeHtml() = default;
+  const std::string& str() const { return markup_; }
+  bool empty() const { return markup_.empty(); }
+  bool operator==(const SafeHtml&) const = default;
+
+ private:
+  friend struct detail::MarkupAccess;
+  explicit SafeHtml(std::string markup) : markup_(std::move(markup)) {}
+  std::string markup_;
+};
+
+// Replaces exactly & < > " and ' by their entities.
+std::string escapeHtml(std::string_view text);
+
+namespace detail {
+// For the builders below only.
+struct MarkupAccess {
+  static SafeHtml trusted(std::string markup) { return SafeHtml(std::move(markup)); }
+};
+}  // namespace detail
+
+// How a value placed in markup becomes text: none and false give nothing,
+// SafeHtml passes unchanged, a list gives its elements one after another, and
+// anything else (text, numbers, true) gives its escaped text form.
+inline std::string toMarkup(const SafeHtml& value) {
+  return value.str();
+}
+inline std::string toMarkup(std::nullopt_t) {
+  return {};
+}
+inline std::string toMarkup(std::nullptr_t) {
+  return {};
+}
+inline std::string toMarkup(std::monostate) {
+  return {};
+}
+inline std::string toMarkup(std::string_view text) {
+  return escapeHtml(text);
+}
+inline std::string toMarkup(const std::string& text) {
+  return escapeHtml(text);
+}
+inline std::string toMarkup(const char* text) {
+  return text ? escapeHtml(text) : std::string();
+}
+template <std::same_as<bool> Flag>
+std::string toMarkup(Flag flag) {
+  return flag ? "true" : "";
+}
+template <typename Number>
+requires(std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool> &&
+         !std::is_same_v<Number, char>) std::string toMarkup(Number number) {
+  return fmt::to_string(number);
+}
+template <typename T>
+std::string toMarkup(const std::optional<T>& value);
+template <typename... Ts>
+std::string toMarkup(const std::variant<Ts...>& value);
+template <std::ranges::input_range List>
+requires(!std::is_convertible_v<const List&, std::string_view>) std::string
+    toMarkup(const List& list);
+
+template <typename T>
+std::string toMarkup(const std::optional<T>& value) {
+  return value ? toMarkup(*value) : std::string();
+}
+template <typename... Ts>
+std::string toMarkup(const std::variant<Ts...>& value) {
+  return std::visit([](const auto& alternative) { return toMarkup(alternative); }, value);
+}
+template <std::ranges::input_range List>
+requires(!std::is_convertible_v<const List&, std::string_view>) std::string
+    toMarkup(const List& list) {
+  std::string markup;
+  for (const auto& element : list) markup += toMarkup(element);
+  return markup;
+}
+
+template <typename T>
+using MarkupPiece = std::string;
+
+// Builds markup from a format string whose fixed pieces are trusted and whose
+// values are converted as above, for example
+//   html("<td class=\"{}\">{}</td>", tone, title)
+// Attribute values go between double quotes, so escaped values are safe there
+// too. Literal braces in the template are written {{ and }}.
+template <typename... Values>
+SafeHtml html(fmt::format_string<MarkupPiece<Values>...> pieces, const Values&... values) {
+  return detail::MarkupAccess::trusted(fmt::format(pieces, toMarkup(values)...));
+}
+
+// The converted elements joined by the escaped separator.
+template <std::ranges::input_range List>
+SafeHtml joinHtml(const List& list, std::string_view separator) {
+  const std::string glue = escapeHtml(separator);
+  std::string markup;
+  bool first = true;
+  for (const auto& element : list) {
+    if (!first) markup += glue;
+    first = false;
+    markup += toMarkup(element);
+  }
+  return detail::MarkupAccess::trusted(std::move(markup));
+}
+
+}  // namespace vetrolog::ui

@@ -1,0 +1,193 @@
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "store/database.h"
+#include "support/memory_secret_store.h"
+#include "support/recording_view.h"
+#include "support/temp_dir.h"
+#include "support/virtual_loop.h"
+
+namespace vetrolog::app {
+namespace {
+
+using namespace std::chrono;
+using core::Json;
+
+struct ApplicationTest : ::testing::Test {
+  test::TempDir dir;
+  test::VirtualLoop loop;
+  test::RecordingView view;
+  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
+  std::vector<std::string> opened;
+  bool openFails = false;
+
+  void SetUp() override {
+    core::setClock([] { return sys_days{year{2025} / October / 3} + 14h; });
+  }
+  void TearDown() override { core::setClock({}); }
+
+  Platform platform(std::filesystem::path configDir) {
+    Platform services;
+    services.loop = &loop;
+    services.view = &view;
+    services.configDir = std::move(configDir);
+    services.secrets = secrets;
+    services.openUrl = [this](const std::string& url) {
+      if (openFails) throw std::runtime_error("no browser");
+      opened.push_back(url);
+    };
+    return services;
+  }
+
+  std::filesystem::path goodDir() const { return dir.path() / "config" / "com.vetrolog.desktop"; }
+
+  static std::string ready(const std::string& hash) {
+    return Json{{"type", "ready"}, {"hash", hash}, {"storage", Json::object()}}.dump();
+  }
+  static std::string hashChange(const std::string& hash) {
+    return Json{{"type", "hashchange"}, {"hash", hash}}.dump();
+  }
+};
+
+TEST_F(ApplicationTest, StartsOnAGoodConfigurationDirectory) {
+  Application app(platform(goodDir()));
+  EXPECT_TRUE(view.commands().empty());  // nothing before the page is ready
+  app.onPageMessage(ready("#/settings/jira"));
+  loop.runUntilIdle();
+
+  auto db = store::Database::open(goodDir() / "vetrolog.db");
+  EXPECT_EQ(db.select("SELECT name FROM schema_migrations")[0].text("name"),
+            "2026_10_23_000001_create_tables");
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name IN "
+                      "('events', 'sync_states', 'tickets', 'work_items', 'settings')")[0]
+                .integer("n"),
+            5);
+
+  const auto page = view.html("app");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("data-page=\"jira\""), std::string::npos) << *page;
+
+  app.onPageMessage(hashChange("#/settings/unknown"));
+  EXPECT_NE(view.html("app")->find("data-page=\"general\""), std::string::npos);
+
+  app.onPageMessage(hashChange("#/?date=2024-05-01"));
+  EXPECT_NE(view.html("app")->find(">2024-05-01</h1>"), std::string::npos) << *view.html("app");
+  app.onPageMessage(hashChange("#/?date=2025-02-30"));
+  EXPECT_NE(view.html("app")->find(">2025-10-03</h1>"), std::string::npos) << *view.html("app");
+  app.onPageMessage(hashChange("settings/jira"));
+  EXPECT_NE(view.html("app")->find(">2025-10-03</h1>"), std::string::npos);
+  EXPECT_TRUE(view.ofType("toast").empty());
+}
+
+TEST_F(ApplicationTest, AnUnusableConfigurationDirectoryShowsOnlyTheFatalNotice) {
+  // A file where the directory should be; its name needs escaping.
+  const auto blocker = dir.path() / "R&D's <dir>";
+  std::ofstream(blocker) << "x";
+  Application app(platform(blocker / "com.vetrolog.desktop"));
+  app.onPageMessage(ready("#/"));
+  loop.runUntilIdle();
+
+  ASSERT_EQ(view.commands().size(), 1U) << view.commands().front().dump();
+  const std::string notice = *view.html("app");
+  EXPECT_TRUE(notice.starts_with("<p class=\"notice\">Vetrolog could not start: Cannot create "))
+      << notice;
+  EXPECT_NE(notice.find("R&amp;D&#039;s &lt;dir&gt;"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("<dir>"), std::string::npos);
+  EXPECT_TRUE(notice.ends_with("</p>"));
+
+  // Start-up failed before routes were followed: nothing further happens.
+  app.onPageMessage(hashChange("#/settings"));
+  app.onPageMessage(Json{{"type", "link"}, {"href", "https://example.com/"}}.dump());
+  app.onPageMessage(Json{{"type", "key"}, {"key", "ArrowLeft"}}.dump());
+  loop.runUntilIdle();
+  EXPECT_EQ(view.commands().size(), 1U);
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ApplicationTest, AReloadAfterAFailedStartTriesAgain) {
+  const auto blocker = dir.path() / "blocker";
+  std::ofstream(blocker) << "x";
+  Application app(platform(blocker / "com.vetrolog.desktop"));
+  app.onPageMessage(ready("#/"));
+  std::filesystem::remove(blocker);
+  app.onPageMessage(ready("#/settings"));
+  EXPECT_NE(view.html("app")->find("data-page=\"general\""), std::string::npos);
+}
+
+TEST_F(ApplicationTest, WebLinksOpenInTheBrowserAndFailuresStayQuiet) {
+  Application app(platform(goodDir()));
+  app.onPageMessage(ready("#/"));
+  const auto link = [&](const std::string& href) {
+    app.onPageMessage(Json{{"type", "link"}, {"href", href}}.dump());
+  };
+  link("HTTPS://Example.com/a");
+  link("http://example.com/b");
+  link("#/settings");
+  link("file:///etc/passwd");
+  link("javascript:alert(1)");
+  EXPECT_EQ(opened, (std::vector<std::string>{"HTTPS://Example.com/a", "http://example.com/b"}));
+
+  view.clear();
+  openFails = true;
+  link("https://example.com/c");
+  EXPECT_TRUE(view.commands().empty());
+}
+
+TEST_F(ApplicationTest, MalformedMessagesAreDropped) {
+  Application app(platform(goodDir()));
+  app.onPageMessage(ready("#/"));
+  view.clear();
+  for (const std::string message : {
+           "not json",
+           "[1, 2]",
+           "{}",
+           R"({"type": 7})",
+           R"({"type": "launch-missiles"})",
+           R"({"type": "hashchange"})",
+           R"({"type": "hashchange", "hash": 5})",
+           R"({"type": "link", "href": null})",
+           R"({"type": "action"})",
+           R"({"type": "action", "action": "x", "data": {"id": 5}})",
+           R"({"type": "key", "key": "ArrowLeft", "ctrl": "yes"})",
+           R"({"type": "submit", "fields": {}})",
+           R"({"type": "error"})",
+       }) {
+    app.onPageMessage(message);
+  }
+  loop.runUntilIdle();
+  EXPECT_TRUE(view.commands().empty());
+  // Still running: a good message works.
+  app.onPageMessage(hashChange("#/settings/github"));
+  EXPECT_NE(view.html("app")->find("data-page=\"github\""), std::string::npos);
+}
+
+TEST_F(ApplicationTest, AMissingElementReportedAfterARenderShowsTheNotice) {
+  Application app(platform(goodDir()));
+  app.onPageMessage(ready("#/"));
+  app.onPageMessage(
+      Json{{"type", "error"}, {"message", "#day-picker is missing from the page"}}.dump());
+  EXPECT_EQ(*view.html("app"),
+            "<p class=\"notice\">Something went wrong: #day-picker is missing from the page</p>");
+
+  // After the user acted, an error no longer belongs to the render.
+  app.onPageMessage(hashChange("#/"));
+  app.onPageMessage(Json{{"type", "key"}, {"key", "Escape"}}.dump());
+  const auto shown = view.html("app");
+  app.onPageMessage(Json{{"type", "error"}, {"message", "#toast is missing from the page"}}.dump());
+  EXPECT_EQ(view.html("app"), shown);
+}
+
+TEST(Application, NeedsAViewAndALoop) {
+  EXPECT_THROW(Application(Platform{}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vetrolog::app

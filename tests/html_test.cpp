@@ -1,0 +1,67 @@
+#include "ui/html.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+
+namespace vetrolog::ui {
+namespace {
+
+TEST(Html, EscapesExactlyTheFiveCharacters) {
+  EXPECT_EQ(escapeHtml("<b>R&D's plan</b>"), "&lt;b&gt;R&amp;D&#039;s plan&lt;/b&gt;");
+  EXPECT_EQ(escapeHtml("\"quoted\" & 'single'"), "&quot;quoted&quot; &amp; &#039;single&#039;");
+  EXPECT_EQ(escapeHtml("already &amp; escaped"), "already &amp;amp; escaped");
+  EXPECT_EQ(escapeHtml("café — ✓ `x` = {y} / \\ #"), "café — ✓ `x` = {y} / \\ #");
+  EXPECT_EQ(escapeHtml(""), "");
+}
+
+TEST(Html, PlacesValuesEscapedAndFragmentsUnchanged) {
+  const std::string title = "<b>R&D's plan</b>";
+  EXPECT_EQ(html("<td class=\"{}\">{}</td>", "tone-1\" onclick=\"x", title).str(),
+            "<td class=\"tone-1&quot; onclick=&quot;x\">&lt;b&gt;R&amp;D&#039;s "
+            "plan&lt;/b&gt;</td>");
+  const SafeHtml bold = html("<b>{}</b>", "a&b");
+  EXPECT_EQ(html("<p>{}</p>", bold).str(), "<p><b>a&amp;b</b></p>");
+  EXPECT_EQ(html("<p>{{fixed}}</p>").str(), "<p>{fixed}</p>");
+}
+
+TEST(Html, ConvertsEachKindOfValue) {
+  const std::optional<std::string> none;
+  const std::optional<int> zero = 0;
+  EXPECT_EQ(html("[{}]", 0).str(), "[0]");
+  EXPECT_EQ(html("[{}]", zero).str(), "[0]");
+  EXPECT_EQ(html("[{}]", 42L).str(), "[42]");
+  EXPECT_EQ(html("[{}]", 1.5).str(), "[1.5]");
+  EXPECT_EQ(html("[{}]", false).str(), "[]");
+  EXPECT_EQ(html("[{}]", true).str(), "[true]");
+  EXPECT_EQ(html("[{}]", none).str(), "[]");
+  EXPECT_EQ(html("[{}]", std::nullopt).str(), "[]");
+  EXPECT_EQ(html("[{}]", std::string_view("<")).str(), "[&lt;]");
+  EXPECT_EQ(html("[{}|{}|{}]", store::Value{}, store::Value{std::int64_t{7}},
+                 store::Value{std::string("a<b")})
+                .str(),
+            "[|7|a&lt;b]");
+}
+
+TEST(Html, PlacesListsWithoutSeparators) {
+  const std::vector<SafeHtml> cells{html("<td>{}</td>", 1), html("<td>{}</td>", "<2>")};
+  EXPECT_EQ(html("<tr>{}</tr>", cells).str(), "<tr><td>1</td><td>&lt;2&gt;</td></tr>");
+  EXPECT_EQ(html("{}", std::list<std::string>{"a&", "b"}).str(), "a&amp;b");
+  EXPECT_EQ(html("[{}]", std::vector<SafeHtml>{}).str(), "[]");
+}
+
+TEST(Html, JoinsWithTheEscapedSeparator) {
+  EXPECT_EQ(joinHtml(std::vector<std::string>{"a", "<b>", "c"}, " & ").str(),
+            "a &amp; &lt;b&gt; &amp; c");
+  EXPECT_EQ(joinHtml(std::vector<SafeHtml>{html("<i>x</i>"), html("<i>y</i>")}, ", ").str(),
+            "<i>x</i>, <i>y</i>");
+  EXPECT_EQ(joinHtml(std::vector<int>{}, ", ").str(), "");
+}
+
+}  // namespace
+}  // namespace vetrolog::ui
