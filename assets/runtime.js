@@ -216,16 +216,11 @@ function fieldEvent(kind, field) {
   return event;
 }
 
+// The fields as the form would submit them: unchecked boxes and radios are left out.
 function formFields(form) {
   const fields = {};
-  for (const field of form.elements) {
-    if (!field.name || field instanceof HTMLButtonElement || field instanceof HTMLFieldSetElement) {
-      continue;
-    }
-    if (field.type === "checkbox") fields[field.name] = field.checked;
-    else if (field.type === "radio") {
-      if (field.checked) fields[field.name] = field.value;
-    } else fields[field.name] = field.value;
+  for (const [name, value] of new FormData(form)) {
+    if (typeof value === "string") fields[name] = value;
   }
   return fields;
 }

@@ -20,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/page_bridge.h"
 #include "shell/restart.h"
+#include "shell/secret_service.h"
 #include "shell/user_dirs.h"
 #include "shell/web_view.h"
 
@@ -44,6 +45,7 @@ app::Platform makePlatform(core::EventLoop& loop, ui::View& view,
   app::Platform platform;
   platform.loop = &loop;
   platform.view = &view;
+  platform.secrets = std::make_shared<shell::SecretServiceStore>();
   platform.openUrl = shell::openUrl;
   platform.revealInFolder = shell::revealInFolder;
   platform.restartApp = [program = shell::runningProgram(), arguments = std::move(arguments)] {

@@ -16,29 +16,8 @@
 #include <stdexcept>
 #include <utility>
 
-extern char** environ;
-
 namespace vetrolog::test {
 namespace {
-
-std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    const auto equals = text.find('=');
-    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) {
-      variables[name] = *value;
-    } else {
-      variables.erase(name);
-    }
-  }
-  std::vector<std::string> result;
-  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
-  return result;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
@@ -83,7 +62,7 @@ ChildProcess::ChildProcess(std::vector<std::string> arguments,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
 
-  std::vector<std::string> variables = environmentWith(environment);
+  std::vector<std::string> variables = childEnvironment(environment);
   auto argv = pointers(arguments);
   auto envp = pointers(variables);
   const int failed =

@@ -6,18 +6,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace vetrolog::test {
+#include "support/child_process.h"
 
-// Variables to set (a value) or remove (none) for a child, over this
-// process's own environment.
-using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+namespace vetrolog::test {
 
 // A program run as a child in a process group of its own, with its standard
 // output and error collected. Going out of scope ends the whole group (the
