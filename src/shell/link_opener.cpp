@@ -27,8 +27,14 @@ void openUrl(const std::string& url) {
     throw std::runtime_error("Refused to open \"" + url +
                              "\": only mailto:, tel:, http: and https: links can be opened");
   }
+  // Schemes are case-insensitive, handlers are registered in lower case.
+  std::string normalized = url;
+  for (char& c : normalized) {
+    if (c == ':') break;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   ErrorSlot error;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+  if (!g_app_info_launch_default_for_uri(normalized.c_str(), nullptr, error.out())) {
     throw std::runtime_error("Could not open " + url + ": " + error.message());
   }
 }

@@ -2,7 +2,9 @@
 // the bridge between the page and the application core, and the platform
 // services the core uses.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstring>
 #include <exception>
@@ -81,6 +83,18 @@ int run(int argc, char** argv) {
   app::Application application(makePlatform(*loop, bridge, arguments));
   bridge.setMessageHandler(
       [&application](const std::string& message) { application.onPageMessage(message); });
+
+  // Asked to stop (logout, kill): close as the user would, so the page's
+  // storage is written before the web processes end.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<shell::MainWindow*>(data)->close();
+          return G_SOURCE_CONTINUE;
+        },
+        &window);
+  }
 
   web.loadStartPage();
   window.present();

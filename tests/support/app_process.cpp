@@ -12,6 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -180,6 +183,77 @@ int freeLocalPort() {
   close(socketFd);
   if (!ok) throw std::runtime_error("no free port");
   return ntohs(address.sin_port);
+}
+
+namespace {
+
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+  pid_t group;
+};
+
+// The living processes, read from /proc.
+std::vector<ProcessEntry> livingProcesses() {
+  std::vector<ProcessEntry> processes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name may hold spaces and parentheses: read after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    ProcessEntry process{static_cast<pid_t>(std::stol(name)), 0, 0};
+    fields >> state >> process.parent >> process.group;
+    if (state != 'Z' && state != 'X') processes.push_back(process);
+  }
+  return processes;
+}
+
+}  // namespace
+
+std::vector<pid_t> descendantsOf(pid_t pid) {
+  std::multimap<pid_t, pid_t> children;
+  for (const ProcessEntry& process : livingProcesses()) {
+    children.emplace(process.parent, process.pid);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{pid};
+  while (!pending.empty()) {
+    const pid_t next = pending.back();
+    pending.pop_back();
+    const auto [begin, end] = children.equal_range(next);
+    for (auto it = begin; it != end; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+std::vector<pid_t> processGroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  for (const ProcessEntry& process : livingProcesses()) {
+    if (process.group == group) members.push_back(process.pid);
+  }
+  return members;
+}
+
+MemoryUse memoryOf(pid_t pid) {
+  MemoryUse use;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  std::string unit;
+  while (rollup >> key >> value >> unit) {
+    if (key == "Rss:") use.rssKiB = value;
+    if (key == "Pss:") use.pssKiB = value;
+  }
+  return use;
 }
 
 }  // namespace vetrolog::test

@@ -61,4 +61,19 @@ class ChildProcess {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLocalPort();
 
+// Every living process below `pid` (children, their children...), read from /proc.
+std::vector<pid_t> descendantsOf(pid_t pid);
+
+// Every living process of the process group, read from /proc. A process whose
+// parent ended leaves the parent's descendants but stays in its group.
+std::vector<pid_t> processGroupMembers(pid_t group);
+
+// The resident and proportional set sizes of a process in KiB, from /proc;
+// zero for a process that is gone.
+struct MemoryUse {
+  long rssKiB = 0;
+  long pssKiB = 0;
+};
+MemoryUse memoryOf(pid_t pid);
+
 }  // namespace vetrolog::test

@@ -24,6 +24,7 @@ class WebDriverServer {
   ~WebDriverServer();
 
   int port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
   std::string log() const;
 
  private:
