@@ -246,12 +246,14 @@ std::vector<pid_t> processGroupMembers(pid_t group) {
 MemoryUse memoryOf(pid_t pid) {
   MemoryUse use;
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long value = 0;
-  std::string unit;
-  while (rollup >> key >> value >> unit) {
-    if (key == "Rss:") use.rssKiB = value;
-    if (key == "Pss:") use.pssKiB = value;
+  std::string line;
+  while (std::getline(rollup, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long kib = 0;
+    if (!(fields >> key >> kib)) continue;
+    if (key == "Rss:") use.rssKiB = kib;
+    if (key == "Pss:") use.pssKiB = kib;
   }
   return use;
 }
