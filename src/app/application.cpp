@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/router.h"
+#include "core/http_client.h"
 #include "core/job_guard.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -96,9 +97,8 @@ struct Application::State {
   void startApp(const std::string& fragment, std::map<std::string, std::string> storage) {
     phase = Phase::Starting;
     try {
-      // HTTP through the shell: core::setTransport(platform.transport) belongs
-      // here, before anything can send a request. Wired when the HTTP client
-      // joins the core.
+      // HTTP through the shell, before anything can send a request.
+      core::setTransport(core::withEmptyOrigin(platform.transport));
 
       db = store::openAppDatabase(platform.configDir);
       store::runMigrations(*db);
