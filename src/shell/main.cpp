@@ -16,6 +16,7 @@
 #include "app/application.h"
 #include "shell/app_info.h"
 #include "shell/fatal.h"
+#include "shell/curl_transport.h"
 #include "shell/file_manager.h"
 #include "shell/glib_event_loop.h"
 #include "shell/link_opener.h"
@@ -47,6 +48,7 @@ app::Platform makePlatform(core::EventLoop& loop, ui::View& view,
   app::Platform platform;
   platform.loop = &loop;
   platform.view = &view;
+  platform.transport = shell::curlTransport();
   platform.secrets = std::make_shared<shell::SecretServiceStore>();
   platform.openUrl = shell::openUrl;
   platform.revealInFolder = shell::revealInFolder;
