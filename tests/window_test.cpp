@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -145,6 +146,32 @@ std::string windowProperties(pid_t driver) {
   return {};
 }
 
+// Whether the page names today or yesterday (the day an empty log opens on),
+// as "Today"/"Yesterday", "2025-10-03" or "3 October 2025", in UTC or here.
+bool namesTodayOrYesterday(const std::string& text) {
+  if (text.find("Today") != std::string::npos || text.find("Yesterday") != std::string::npos) {
+    return true;
+  }
+  const std::time_t now = std::time(nullptr);
+  for (const std::time_t when : {now, now - 24 * 3600}) {
+    std::tm utc{};
+    std::tm local{};
+    gmtime_r(&when, &utc);
+    localtime_r(&when, &local);
+    for (const std::tm* day : {&utc, &local}) {
+      char iso[16];
+      char longForm[64];
+      std::strftime(iso, sizeof iso, "%Y-%m-%d", day);
+      std::strftime(longForm, sizeof longForm, "%B %Y", day);
+      const std::string spelled = std::to_string(day->tm_mday) + " " + longForm;
+      if (text.find(iso) != std::string::npos || text.find(spelled) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 TEST(Window, OpensTheMainWindowAndRendersTheDayPageThroughTheBridge) {
   AppHome home;
   RunningApp app(home);
@@ -153,6 +180,7 @@ TEST(Window, OpensTheMainWindowAndRendersTheDayPageThroughTheBridge) {
   // The page reached the core ("ready"), and the core rendered into the main element.
   const std::string text = page.waitFor(MAIN_TEXT).get<std::string>();
   EXPECT_NE(text.find("Vetrolog"), std::string::npos) << text;
+  EXPECT_TRUE(namesTodayOrYesterday(text)) << text;
   EXPECT_EQ(text.find("could not start"), std::string::npos) << text;
   EXPECT_EQ(text.find("Something went wrong"), std::string::npos) << text;
   EXPECT_EQ(page.title(), "Vetrolog");

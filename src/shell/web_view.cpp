@@ -1,5 +1,6 @@
 #include "shell/web_view.h"
 
+#include <chrono>
 #include <string>
 
 #include "core/log.h"
@@ -99,9 +100,19 @@ void AppWebView::onClose(WebKitWebView*, gpointer self) {
 }
 
 void AppWebView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                        gpointer) {
-  core::logError(reason == WEBKIT_WEB_PROCESS_CRASHED ? "The page's web process crashed"
-                                                      : "The page's web process ended");
+                                        gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* web = static_cast<AppWebView*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  // Load the page again so the window is not left blank, but not in a loop
+  // when it fails straight away again.
+  const bool again = web->lastCrash_ && now - *web->lastCrash_ < std::chrono::seconds(10);
+  web->lastCrash_ = now;
+  core::logError(std::string(reason == WEBKIT_WEB_PROCESS_CRASHED
+                                 ? "The page's web process crashed"
+                                 : "The page's web process ran out of memory") +
+                 (again ? "" : "; loading the page again"));
+  if (!again) web->loadStartPage();
 }
 
 }  // namespace vetrolog::shell

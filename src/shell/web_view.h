@@ -2,8 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "shell/glib_ptr.h"
 
@@ -47,6 +49,7 @@ class AppWebView {
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitWebView> view_;
   std::function<void()> onCloseRequested_;
+  std::optional<std::chrono::steady_clock::time_point> lastCrash_;
 };
 
 }  // namespace vetrolog::shell
