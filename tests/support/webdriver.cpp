@@ -141,11 +141,18 @@ core::Json WebDriverSession::executeAsync(const std::string& script, const core:
 
 core::Json WebDriverSession::waitFor(const std::string& script, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string lastError;
   for (;;) {
-    core::Json value = execute(script);
-    if (truthy(value)) return value;
+    // A page that is loading answers with errors for a moment.
+    try {
+      core::Json value = execute(script);
+      if (truthy(value)) return value;
+    } catch (const std::runtime_error& error) {
+      lastError = error.what();
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw std::runtime_error("timed out waiting for: " + script);
+      throw std::runtime_error("timed out waiting for: " + script +
+                               (lastError.empty() ? "" : " (last error: " + lastError + ")"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -55,7 +55,8 @@ class WebDriverSession {
   core::Json executeAsync(const std::string& script,
                           const core::Json& arguments = core::Json::array());
   // Runs `script` until it returns a value other than null, false, 0 or ""
-  // and gives that value; throws after `timeout`.
+  // and gives that value; errors meanwhile count as not yet; throws after
+  // `timeout`.
   core::Json waitFor(const std::string& script,
                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
