@@ -15,8 +15,8 @@
 
 #include "app/application.h"
 #include "shell/app_info.h"
-#include "shell/fatal.h"
 #include "shell/curl_transport.h"
+#include "shell/fatal.h"
 #include "shell/file_manager.h"
 #include "shell/glib_event_loop.h"
 #include "shell/link_opener.h"
