@@ -217,7 +217,8 @@ TEST_F(CollectDialogTest, TheRangeBoxShowsTheEndDay) {
   EXPECT_TRUE(dialog->handle(boxChanged(false)));
   EXPECT_TRUE(page().has("collect-to-field", "hidden"));
   EXPECT_EQ(page().text.at("collect-from-label"), "Day");
-  EXPECT_FALSE(dialog->handle(InputEvent{"day-picker", "day", "2025-10-01", "", std::nullopt}));
+  EXPECT_FALSE(
+      dialog->handle(InputEvent{.id = "day-picker", .name = "day", .value = "2025-10-01"}));
 }
 
 TEST_F(CollectDialogTest, InvalidDaysShowTheChecksMessagesAndStartNothing) {
