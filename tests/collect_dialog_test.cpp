@@ -217,8 +217,10 @@ TEST_F(CollectDialogTest, TheRangeBoxShowsTheEndDay) {
   EXPECT_TRUE(dialog->handle(boxChanged(false)));
   EXPECT_TRUE(page().has("collect-to-field", "hidden"));
   EXPECT_EQ(page().text.at("collect-from-label"), "Day");
-  EXPECT_FALSE(
-      dialog->handle(InputEvent{.id = "day-picker", .name = "day", .value = "2025-10-01"}));
+  InputEvent dayPicker;
+  dayPicker.id = "day-picker";
+  dayPicker.value = "2025-10-01";
+  EXPECT_FALSE(dialog->handle(dayPicker));
 }
 
 TEST_F(CollectDialogTest, InvalidDaysShowTheChecksMessagesAndStartNothing) {
