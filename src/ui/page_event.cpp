@@ -61,8 +61,17 @@ std::optional<PageEvent> readPageEvent(const Json& message) {
                        text(message, "id")};
   }
   if (type == "input") {
-    return InputEvent{text(message, "id"), text(message, "name"), text(message, "value"),
-                      text(message, "form")};
+    std::optional<bool> checked;
+    if (message.contains("checked") && !message["checked"].is_null()) {
+      checked = flag(message, "checked");
+    }
+    return InputEvent{text(message, "id"),
+                      text(message, "name"),
+                      text(message, "value"),
+                      text(message, "form"),
+                      textMap(message, "data"),
+                      checked,
+                      text(message, "event") == "change"};
   }
   if (type == "submit") {
     return SubmitEvent{text(message, "form", true), textMap(message, "fields"),
