@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "store/database.h"
+#include "support/memory_secret_store.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/virtual_loop.h"
@@ -24,6 +25,7 @@ struct ApplicationTest : ::testing::Test {
   test::TempDir dir;
   test::VirtualLoop loop;
   test::RecordingView view;
+  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
   std::vector<std::string> opened;
   bool openFails = false;
 
@@ -37,6 +39,7 @@ struct ApplicationTest : ::testing::Test {
     services.loop = &loop;
     services.view = &view;
     services.configDir = std::move(configDir);
+    services.secrets = secrets;
     services.openUrl = [this](const std::string& url) {
       if (openFails) throw std::runtime_error("no browser");
       opened.push_back(url);

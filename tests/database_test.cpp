@@ -1,9 +1,10 @@
+#include "store/database.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
 
@@ -12,9 +13,9 @@ namespace {
 
 std::vector<std::string> schemaNames(Database& db, const std::string& type) {
   std::vector<std::string> names;
-  for (const Row& row : db.select(
-           "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name",
-           {type})) {
+  for (const Row& row : db.select("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE "
+                                  "'sqlite_%' ORDER BY name",
+                                  {type})) {
     names.push_back(row.text("name"));
   }
   return names;

@@ -7,11 +7,13 @@
 #include <stdexcept>
 
 #include "app/router.h"
+#include "core/http_client.h"
 #include "core/job_guard.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "store/database.h"
 #include "store/migrations.h"
+#include "store/settings.h"
 #include "store/settings_record.h"
 #include "ui/app_context.h"
 #include "ui/day_page.h"
@@ -95,17 +97,14 @@ struct Application::State {
   void startApp(const std::string& fragment, std::map<std::string, std::string> storage) {
     phase = Phase::Starting;
     try {
-      // HTTP through the shell: core::setTransport(platform.transport) belongs
-      // here, before anything can send a request. Wired when the HTTP client
-      // joins the core.
+      // HTTP through the shell, before anything can send a request.
+      core::setTransport(core::withEmptyOrigin(platform.transport));
 
       db = store::openAppDatabase(platform.configDir);
       store::runMigrations(*db);
       jobs = std::make_unique<core::JobGuard>();
 
-      // The settings record: loaded from the database once the settings
-      // store joins the core; until then every key reads as empty.
-      store::Settings loaded;
+      store::Settings loaded = store::loadSettings(*db, *platform.secrets);
 
       context = std::make_unique<ui::AppContext>(ui::AppContext{
           .db = *db,
@@ -222,8 +221,8 @@ struct Application::State {
 };
 
 Application::Application(Platform platform) {
-  if (!platform.view || !platform.loop) {
-    throw std::invalid_argument("The application needs a view and an event loop.");
+  if (!platform.view || !platform.loop || !platform.secrets) {
+    throw std::invalid_argument("The application needs a view, an event loop and a secret store.");
   }
   state_ = std::make_unique<State>(std::move(platform));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -14,27 +15,36 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct TransportRequest {
   std::string method = "GET";
-  std::string url;
+  std::string url{};
   // An "Origin" header with an empty value means: send no Origin header.
-  HttpHeaders headers;
-  std::optional<std::string> body;
-  // When set, body bytes are handed over here in order as they arrive instead
-  // of being collected into the response (update downloads report progress).
-  std::function<void(std::optional<std::uint64_t> contentLength)> onStart;
-  std::function<void(const char* data, std::size_t size)> onChunk;
+  HttpHeaders headers{};
+  std::optional<std::string> body{};
+  // When set, the body of a response from 200 to 299 is handed over here in
+  // order as it arrives instead of being collected into the response (update
+  // downloads report progress). onStart comes first, once, with the length the
+  // server announces. Bodies of other statuses are still collected, so that
+  // errors can show them. An exception thrown here ends the exchange with it.
+  std::function<void(std::optional<std::uint64_t> contentLength)> onStart{};
+  std::function<void(const char* data, std::size_t size)> onChunk{};
 };
 
 struct TransportResponse {
   int status = 0;
-  std::string statusText;
-  std::string url;  // the final address after redirects
-  HttpHeaders headers;
-  std::string body;
+  std::string statusText{};
+  std::string url{};  // the final address after redirects
+  HttpHeaders headers{};
+  std::string body{};
+};
+
+// The failure of an exchange whose stop token was requested.
+class RequestCancelled : public std::runtime_error {
+ public:
+  RequestCancelled() : std::runtime_error("Request cancelled") {}
 };
 
 // One exchange. Throws std::runtime_error with a readable message when no
-// response is obtained; ends at once with "Request cancelled" when `stop` is
-// requested.
+// response is obtained; ends at once with RequestCancelled when `stop` is
+// requested, and sends nothing when it already is.
 using Transport = std::function<TransportResponse(const TransportRequest&, std::stop_token stop)>;
 
 }  // namespace vetrolog::core

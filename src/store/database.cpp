@@ -20,17 +20,22 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
   throw std::runtime_error(fmt::format("{}: {}", what, sqlite3_errmsg(handle)));
 }
 
-Statement prepare(sqlite3* handle, const std::string& sql, const Values& values) {
+Statement prepare(sqlite3* handle, const std::string& sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
       SQLITE_OK) {
     fail(handle, "SQL error");
   }
-  Statement statement(raw);
-  const int expected = sqlite3_bind_parameter_count(raw);
+  return Statement(raw);
+}
+
+// Values are bound without a copy: they outlive the statement's run, and the
+// bindings are cleared before the statement goes back to the cache.
+void bind(sqlite3* handle, sqlite3_stmt* statement, const Values& values) {
+  const int expected = sqlite3_bind_parameter_count(statement);
   if (expected != static_cast<int>(values.size())) {
-    throw std::runtime_error(fmt::format("SQL error: the statement takes {} values, {} given",
-                                         expected, values.size()));
+    throw std::runtime_error(
+        fmt::format("SQL error: the statement takes {} values, {} given", expected, values.size()));
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
@@ -38,20 +43,19 @@ Statement prepare(sqlite3* handle, const std::string& sql, const Values& values)
         [&](const auto& value) -> int {
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, std::monostate>) {
-            return sqlite3_bind_null(raw, index);
+            return sqlite3_bind_null(statement, index);
           } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            return sqlite3_bind_int64(raw, index, value);
+            return sqlite3_bind_int64(statement, index, value);
           } else if constexpr (std::is_same_v<T, double>) {
-            return sqlite3_bind_double(raw, index, value);
+            return sqlite3_bind_double(statement, index, value);
           } else {
-            return sqlite3_bind_text(raw, index, value.data(), static_cast<int>(value.size()),
-                                     SQLITE_TRANSIENT);
+            return sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()),
+                                     SQLITE_STATIC);
           }
         },
         values[i]);
     if (rc != SQLITE_OK) fail(handle, "SQL error");
   }
-  return statement;
 }
 
 Value columnValue(sqlite3_stmt* statement, int column) {
@@ -69,7 +73,58 @@ Value columnValue(sqlite3_stmt* statement, int column) {
   }
 }
 
+constexpr std::size_t kCachedStatements = 16;
+
 }  // namespace
+
+// Prepared statements by SQL text, most recently used first. A statement in
+// use is taken out, so a nested run of the same text prepares its own.
+class Database::StatementCache {
+ public:
+  struct Entry {
+    std::string sql;
+    Statement statement;
+  };
+
+  Entry take(sqlite3* handle, const std::string& sql) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->sql == sql) {
+        Entry entry = std::move(*it);
+        entries_.erase(it);
+        return entry;
+      }
+    }
+    return Entry{sql, prepare(handle, sql)};
+  }
+
+  void give(Entry entry) {
+    sqlite3_reset(entry.statement.get());
+    sqlite3_clear_bindings(entry.statement.get());
+    entries_.insert(entries_.begin(), std::move(entry));
+    if (entries_.size() > kCachedStatements) entries_.pop_back();
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// A statement on loan from the cache, given back (reset and unbound) when
+// the run ends, whether it ended well or not.
+class Database::CachedStatement {
+ public:
+  CachedStatement(Database& db, const std::string& sql, const Values& values)
+      : cache_(*db.statements_), entry_(cache_.take(db.handle_.get(), sql)) {
+    bind(db.handle_.get(), get(), values);
+  }
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement() { cache_.give(std::move(entry_)); }
+  sqlite3_stmt* get() const { return entry_.statement.get(); }
+
+ private:
+  StatementCache& cache_;
+  StatementCache::Entry entry_;
+};
 
 const Value& Row::operator[](const std::string& column) const {
   const auto found = columns_.find(column);
@@ -115,19 +170,23 @@ std::int64_t Row::integer(const std::string& column) const {
   return *value;
 }
 
-void Database::Closer::operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+void Database::Closer::operator()(sqlite3* handle) const {
+  sqlite3_close_v2(handle);
+}
 
 Database::Database(std::unique_ptr<sqlite3, Closer> handle, std::filesystem::path file)
-    : handle_(std::move(handle)), file_(std::move(file)) {}
+    : handle_(std::move(handle)),
+      statements_(std::make_unique<StatementCache>()),
+      file_(std::move(file)) {}
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
 Database::~Database() = default;
 
 Database Database::open(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> handle(raw);
   if (rc != SQLITE_OK) {
     const std::string reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -142,13 +201,16 @@ Database Database::open(const std::filesystem::path& file) {
 }
 
 Rows Database::select(const std::string& sql, const Values& values) {
-  Statement statement = prepare(handle_.get(), sql, values);
+  if (observer_) observer_(sql);
+  const CachedStatement statement(*this, sql, values);
   Rows rows;
-  const int count = sqlite3_column_count(statement.get());
   for (;;) {
     const int rc = sqlite3_step(statement.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) fail(handle_.get(), "SQL error");
+    // Read after the step: a kept statement is prepared again there when the
+    // schema changed, and "SELECT *" may then have other columns.
+    const int count = sqlite3_column_count(statement.get());
     std::map<std::string, Value> columns;
     for (int i = 0; i < count; ++i) {
       columns.emplace(sqlite3_column_name(statement.get(), i), columnValue(statement.get(), i));
@@ -159,7 +221,8 @@ Rows Database::select(const std::string& sql, const Values& values) {
 }
 
 ExecuteResult Database::execute(const std::string& sql, const Values& values) {
-  Statement statement = prepare(handle_.get(), sql, values);
+  if (observer_) observer_(sql);
+  const CachedStatement statement(*this, sql, values);
   int rc;
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vetrolog::store {
 
@@ -45,7 +47,9 @@ struct ExecuteResult {
 };
 
 // One SQLite connection. Not shared between threads: a background job opens
-// its own connection to the same file.
+// its own connection to the same file. The statements used most recently
+// stay prepared, so a statement run again (a chunk of a batch insert, a
+// day query) is not parsed again.
 class Database {
  public:
   // Opens (and creates when missing) the file read-write, in WAL mode with a
@@ -74,14 +78,24 @@ class Database {
 
   const std::filesystem::path& file() const { return file_; }
 
+  // Called with the text of every statement before it runs (tests count and
+  // inspect statements with it); an empty function removes it.
+  using StatementObserver = std::function<void(const std::string& sql)>;
+  void setStatementObserver(StatementObserver observer) { observer_ = std::move(observer); }
+
  private:
   struct Closer {
     void operator()(sqlite3* handle) const;
   };
+  class StatementCache;
+  class CachedStatement;
   Database(std::unique_ptr<sqlite3, Closer> handle, std::filesystem::path file);
 
   std::unique_ptr<sqlite3, Closer> handle_;
+  // Declared after the handle so that its statements are finalized first.
+  std::unique_ptr<StatementCache> statements_;
   std::filesystem::path file_;
+  StatementObserver observer_;
 };
 
 // The application's data file inside the configuration directory; the

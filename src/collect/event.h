@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/time.h"
+
+namespace vetrolog::collect {
+
+// Source names, as stored in the `source` column.
+namespace sources {
+inline constexpr const char* kGithub = "github";
+inline constexpr const char* kGitlab = "gitlab";
+inline constexpr const char* kJira = "jira";
+inline constexpr const char* kTeams = "teams";
+inline constexpr const char* kManual = "manual";
+}  // namespace sources
+
+// Every event type the application produces, as stored in the `type` column.
+// GitLab adds "mr_" and "issue_" followed by any action name it reports;
+// the constants name the ones other code gives meaning to.
+namespace event_types {
+inline constexpr const char* kCommit = "commit";
+inline constexpr const char* kPush = "push";
+inline constexpr const char* kComment = "comment";
+inline constexpr const char* kReview = "review";
+inline constexpr const char* kPrOpened = "pr_opened";
+inline constexpr const char* kPrReopened = "pr_reopened";
+inline constexpr const char* kPrReadyForReview = "pr_ready_for_review";
+inline constexpr const char* kPrClosed = "pr_closed";
+inline constexpr const char* kPrMerged = "pr_merged";
+inline constexpr const char* kMrOpened = "mr_opened";
+inline constexpr const char* kMrClosed = "mr_closed";
+inline constexpr const char* kMrMerged = "mr_merged";
+inline constexpr const char* kIssueOpened = "issue_opened";
+inline constexpr const char* kIssueClosed = "issue_closed";
+inline constexpr const char* kIssueReopened = "issue_reopened";
+inline constexpr const char* kIssueCreated = "issue_created";
+inline constexpr const char* kTransition = "transition";
+inline constexpr const char* kUpdate = "update";
+inline constexpr const char* kMeeting = "meeting";
+inline constexpr const char* kNote = "note";
+// Prefixes of the open-ended families.
+inline constexpr const char* kMrPrefix = "mr_";
+inline constexpr const char* kPrPrefix = "pr_";
+inline constexpr const char* kIssuePrefix = "issue_";
+}  // namespace event_types
+
+// What a collector yields for one item of activity. (source, externalId,
+// type) identifies the event across collections.
+struct CollectedEvent {
+  std::string source;
+  std::string externalId;
+  std::string type;
+  core::Instant occurredAt;
+  std::optional<core::Instant> endedAt;  // meetings only
+  std::string title;
+  std::optional<std::string> project;
+  std::optional<std::string> ref;  // ticket key in upper case, for grouping
+  std::optional<std::string> url;
+  std::optional<std::string> detail;
+  std::optional<core::Json> raw;  // the source's own record
+};
+
+// An `events` row as read back. `raw` is always a JSON object (empty when the
+// stored value is missing or not an object); instants are in UTC.
+struct StoredEvent {
+  std::int64_t id = 0;
+  std::string source;
+  std::string externalId;
+  std::string type;
+  core::Instant occurredAt;
+  std::optional<core::Instant> endedAt;
+  std::string title;
+  std::optional<std::string> project;
+  std::optional<std::string> ref;
+  std::optional<std::string> url;
+  std::optional<std::string> detail;
+  core::Json raw = core::Json::object();
+  bool highlighted = false;
+};
+
+}  // namespace vetrolog::collect

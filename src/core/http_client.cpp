@@ -1,0 +1,191 @@
+#include "core/http_client.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/sleep.h"
+
+namespace vetrolog::core {
+namespace {
+
+std::mutex transportMutex;
+Transport currentTransport;
+
+// Fires the abort of one exchange when the time-out runs out; stops with the
+// object, whichever way the exchange ends.
+class AttemptTimer {
+ public:
+  AttemptTimer(std::int64_t ms, std::stop_source exchange)
+      : thread_([this, ms, exchange](std::stop_token own) mutable {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
+          wake.wait_for(lock, own, std::chrono::milliseconds(ms), [] { return false; });
+          if (own.stop_requested()) return;
+          fired_ = true;
+          exchange.request_stop();
+        }) {}
+
+  bool fired() const { return fired_; }
+
+ private:
+  std::atomic<bool> fired_ = false;
+  std::jthread thread_;
+};
+
+std::string timeoutMessage(const std::string& url, std::int64_t timeoutMs) {
+  return fmt::format("No answer from {} after {} s.", hostOf(url),
+                     std::llround(static_cast<double>(timeoutMs) / 1000.0));
+}
+
+}  // namespace
+
+bool retryFailedOrServerError(const HttpFailure& failure) {
+  return failure.isError() || failure.response->serverError();
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+std::string HttpClient::url(std::string_view path, const Query& query) const {
+  return buildUrl(options_.baseUrl, path, query);
+}
+
+HttpResponse HttpClient::get(std::string_view path, const Query& query,
+                             std::stop_token stop) const {
+  return send("GET", url(path, query), std::nullopt, std::nullopt, stop);
+}
+
+HttpResponse HttpClient::post(std::string_view path, const Json& data, std::stop_token stop) const {
+  // Invalid UTF-8 in a value must not make the request fail to build.
+  std::string body = data.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return send("POST", url(path), std::move(body), "application/json", stop);
+}
+
+HttpResponse HttpClient::postForm(std::string_view path, const FormFields& fields,
+                                  std::stop_token stop) const {
+  return send("POST", url(path), formEncode(fields), "application/x-www-form-urlencoded", stop);
+}
+
+HttpResponse HttpClient::send(std::string_view method, const std::string& url,
+                              std::optional<std::string> body,
+                              std::optional<std::string> contentType, std::stop_token stop) const {
+  HttpHeaders headers{{"Accept", "application/json"}};
+  for (const auto& [name, value] : options_.headers) setHeader(headers, name, value);
+  if (body && contentType) setHeader(headers, "Content-Type", *contentType);
+
+  const RetryWhen& retryWhen =
+      options_.retryWhen ? options_.retryWhen : RetryWhen(retryFailedOrServerError);
+  const auto pause = [&stop](std::int64_t ms) {
+    sleep(ms, stop);
+    if (stop.stop_requested()) throw RequestCancelled();
+  };
+
+  int attemptNumber = 1;
+  int waits = 0;
+  for (;;) {
+    std::optional<HttpResponse> response;
+    std::exception_ptr error;
+    try {
+      response = attempt(method, url, headers, body, stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+
+    if (error) {
+      if (stop.stop_requested()) std::rethrow_exception(error);
+      if (attemptNumber < options_.tries && retryWhen(HttpFailure{error, nullptr})) {
+        ++attemptNumber;
+        pause(kHttpDefaults.retryDelayMs);
+        continue;
+      }
+      std::rethrow_exception(error);
+    }
+
+    HttpResponse& r = *response;
+    if (!r.ok() && options_.rateLimit && options_.rateLimit->wait &&
+        waits < options_.rateLimit->maxWaits) {
+      if (const auto waitMs = options_.rateLimit->wait(r, waits)) {
+        // Waits are counted apart from attempts: the attempt number stays.
+        ++waits;
+        if (options_.rateLimit->onWait) options_.rateLimit->onWait(*waitMs);
+        pause(*waitMs);
+        continue;
+      }
+    }
+    if (!r.ok() && attemptNumber < options_.tries && retryWhen(HttpFailure{nullptr, &r})) {
+      ++attemptNumber;
+      pause(kHttpDefaults.retryDelayMs);
+      continue;
+    }
+    if (r.ok() || !options_.throwOnError) return std::move(r);
+    if (options_.onError) options_.onError(r);
+    throw HttpError(std::move(r));
+  }
+}
+
+HttpResponse HttpClient::attempt(std::string_view method, const std::string& url,
+                                 const HttpHeaders& headers, const std::optional<std::string>& body,
+                                 std::stop_token stop) const {
+  if (stop.stop_requested()) throw RequestCancelled();
+  const Transport transport = installedTransport();
+  TransportRequest request;
+  request.method = std::string(method);
+  request.url = url;
+  request.headers = headers;
+  request.body = body;
+
+  // The exchange ends on the caller's stop and on the time-out alike.
+  std::stop_source exchange;
+  const std::stop_callback forwardStop(stop, [exchange]() mutable { exchange.request_stop(); });
+  const std::int64_t timeoutMs = options_.timeoutMs.value_or(kHttpDefaults.timeoutMs);
+  const AttemptTimer timer(timeoutMs, exchange);
+  try {
+    return HttpResponse::fromTransport(transport(request, exchange.get_token()), url);
+  } catch (...) {
+    if (timer.fired() && !stop.stop_requested()) {
+      throw std::runtime_error(timeoutMessage(url, timeoutMs));
+    }
+    throw;
+  }
+}
+
+void setTransport(Transport transport) {
+  std::scoped_lock lock(transportMutex);
+  currentTransport = std::move(transport);
+}
+
+Transport installedTransport() {
+  std::scoped_lock lock(transportMutex);
+  if (!currentTransport) throw std::runtime_error("No HTTP transport is installed.");
+  return currentTransport;
+}
+
+Transport withEmptyOrigin(Transport shellTransport) {
+  if (!shellTransport) return {};
+  return [shellTransport = std::move(shellTransport)](const TransportRequest& request,
+                                                      std::stop_token stop) {
+    TransportRequest sent = request;
+    setHeader(sent.headers, "Origin", "");
+    return shellTransport(sent, stop);
+  };
+}
+
+std::string basicAuthorization(std::string_view user, std::string_view password) {
+  const std::string credentials = std::string(user) + ":" + std::string(password);
+  std::string encoded(sodium_base64_ENCODED_LEN(credentials.size(), sodium_base64_VARIANT_ORIGINAL),
+                      '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(),
+                    reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.size() - 1);  // the terminating NUL
+  return "Basic " + encoded;
+}
+
+}  // namespace vetrolog::core

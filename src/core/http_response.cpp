@@ -1,0 +1,95 @@
+#include "core/http_response.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+namespace vetrolog::core {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool isBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+}  // namespace
+
+bool sameHeaderName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+void setHeader(HttpHeaders& headers, std::string_view name, std::string_view value) {
+  const auto same = [&](const auto& header) { return sameHeaderName(header.first, name); };
+  const auto first = std::find_if(headers.begin(), headers.end(), same);
+  if (first == headers.end()) {
+    headers.emplace_back(std::string(name), std::string(value));
+    return;
+  }
+  first->second = std::string(value);
+  headers.erase(std::remove_if(std::next(first), headers.end(), same), headers.end());
+}
+
+std::string decodeUtf8(std::string_view bytes) {
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  std::string text;
+  text.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    utf8proc_int32_t codePoint = 0;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(data + at, static_cast<utf8proc_ssize_t>(bytes.size() - at), &codePoint);
+    if (length > 0) {
+      text.append(bytes.substr(at, static_cast<std::size_t>(length)));
+      at += static_cast<std::size_t>(length);
+    } else {
+      text.append(kReplacement);
+      ++at;
+    }
+  }
+  return text;
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+  std::string value;
+  bool found = false;
+  for (const auto& [headerName, headerValue] : headers) {
+    if (!sameHeaderName(headerName, name)) continue;
+    if (found) value += ", ";
+    value += headerValue;
+    found = true;
+  }
+  return value;
+}
+
+bool HttpResponse::hasHeader(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return sameHeaderName(header.first, name); });
+}
+
+std::optional<Json> HttpResponse::json() const {
+  if (isBlank(body)) return std::nullopt;
+  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+HttpResponse HttpResponse::fromTransport(TransportResponse response,
+                                         const std::string& requestUrl) {
+  HttpResponse result;
+  result.status = response.status;
+  result.statusText = std::move(response.statusText);
+  result.url = response.url.empty() ? requestUrl : std::move(response.url);
+  result.headers = std::move(response.headers);
+  result.body = decodeUtf8(response.body);
+  return result;
+}
+
+}  // namespace vetrolog::core

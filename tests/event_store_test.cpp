@@ -1,0 +1,401 @@
+#include "collect/event_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "store/database.h"
+#include "store/migrations.h"
+#include "support/temp_dir.h"
+
+namespace vetrolog::collect {
+namespace {
+
+using core::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+core::Instant at(const std::string& stored) {
+  return core::fromStoredTime(stored);
+}
+
+core::SystemTime clockAt(std::int64_t epochSeconds) {
+  return core::SystemTime{std::chrono::seconds{epochSeconds}};
+}
+constexpr std::int64_t kMarch5At10 = 1709632800;    // 2024-03-05 10:00:00 UTC
+constexpr std::int64_t kMarch6At1130 = 1709724600;  // 2024-03-06 11:30:00 UTC
+
+CollectedEvent event(std::string externalId, std::string title = "a title",
+                     std::string occurredAt = "2024-03-05 09:00:00") {
+  CollectedEvent e;
+  e.source = sources::kGithub;
+  e.externalId = std::move(externalId);
+  e.type = event_types::kCommit;
+  e.occurredAt = at(occurredAt);
+  e.title = std::move(title);
+  return e;
+}
+
+// Yields a fixed list, then fails when told to.
+class ListCollector : public Collector {
+ public:
+  explicit ListCollector(std::vector<CollectedEvent> events,
+                         std::optional<std::string> failure = {})
+      : events_(std::move(events)), failure_(std::move(failure)) {}
+
+  std::string source() const override { return sources::kGithub; }
+  bool isConfigured() const override { return true; }
+  void collect(core::Instant, core::Instant, const EventSink& sink, std::stop_token) override {
+    for (const CollectedEvent& e : events_) sink(e);
+    if (failure_) throw std::runtime_error(*failure_);
+  }
+
+ private:
+  std::vector<CollectedEvent> events_;
+  std::optional<std::string> failure_;
+};
+
+class EventStore : public ::testing::Test {
+ protected:
+  EventStore() : db_(store::Database::open(dir_.path() / "vetrolog.db")) {
+    store::runMigrations(db_);
+    core::setClock([] { return clockAt(kMarch5At10); });
+  }
+  ~EventStore() override { core::setClock({}); }
+
+  std::size_t store(std::vector<CollectedEvent> events) {
+    ListCollector collector(std::move(events));
+    return collectAndStore(db_, collector, at("2024-03-05 00:00:00"), at("2024-03-06 00:00:00"));
+  }
+
+  std::int64_t eventCount() {
+    return db_.select("SELECT COUNT(*) AS n FROM events")[0].integer("n");
+  }
+
+  // Records every statement the connection runs.
+  std::vector<std::string>& watchStatements() {
+    db_.setStatementObserver([this](const std::string& sql) { statements_.push_back(sql); });
+    return statements_;
+  }
+
+  test::TempDir dir_;
+  store::Database db_;
+  std::vector<std::string> statements_;
+};
+
+TEST_F(EventStore, SameKeyTwiceKeepsTheFirstPlaceWithTheLaterValues) {
+  CollectedEvent later = event("a", "second");
+  later.detail = "later detail";
+  EXPECT_EQ(store({event("a", "first"), event("b"), later}), 2U);
+
+  const store::Rows rows = db_.select("SELECT external_id, title, detail FROM events ORDER BY id");
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].text("external_id"), "a");
+  EXPECT_EQ(rows[0].text("title"), "second");
+  EXPECT_EQ(rows[0].optionalText("detail"), "later detail");
+  EXPECT_EQ(rows[1].text("external_id"), "b");
+
+  // The same external id under another type or source is another event.
+  CollectedEvent otherType = event("a");
+  otherType.type = event_types::kPush;
+  CollectedEvent otherSource = event("a");
+  otherSource.source = sources::kGitlab;
+  EXPECT_EQ(store({event("a"), event("a"), otherType, otherSource}), 3U);
+  EXPECT_EQ(eventCount(), 4);
+}
+
+TEST_F(EventStore, CollectingAgainRenewsTheDataButKeepsIdHighlightAndCreation) {
+  CollectedEvent first = event("a", "old title");
+  first.project = "grp/app";
+  first.raw = Json{{"version", 1}};
+  ASSERT_EQ(store({first, event("b")}), 2U);
+  const std::int64_t id =
+      db_.select("SELECT id FROM events WHERE external_id = 'a'")[0].integer("id");
+  EXPECT_EQ(setHighlighted(db_, {id}, true), 1);
+
+  core::setClock([] { return clockAt(kMarch6At1130); });
+  CollectedEvent second = event("a", "new title", "2024-03-05 09:30:00");
+  second.endedAt = at("2024-03-05 10:00:00");
+  second.ref = "KOMB-12";
+  second.url = "https://example.test/a";
+  second.detail = "detail";
+  second.raw = Json{{"version", 2}};
+  ASSERT_EQ(store({second}), 1U);
+
+  EXPECT_EQ(eventCount(), 2);
+  const store::Row row = db_.select("SELECT * FROM events WHERE external_id = 'a'")[0];
+  EXPECT_EQ(row.integer("id"), id);
+  EXPECT_EQ(row.integer("highlighted"), 1);
+  EXPECT_EQ(row.text("created_at"), "2024-03-05 10:00:00");
+  EXPECT_EQ(row.text("updated_at"), "2024-03-06 11:30:00");
+  EXPECT_EQ(row.text("occurred_at"), "2024-03-05 09:30:00");
+  EXPECT_EQ(row.optionalText("ended_at"), "2024-03-05 10:00:00");
+  EXPECT_EQ(row.text("title"), "new title");
+  EXPECT_EQ(row.optionalText("project"), std::nullopt);  // absent now, so cleared
+  EXPECT_EQ(row.optionalText("ref"), "KOMB-12");
+  EXPECT_EQ(row.optionalText("url"), "https://example.test/a");
+  EXPECT_EQ(row.optionalText("detail"), "detail");
+  EXPECT_EQ(row.text("raw"), R"({"version":2})");
+  // The event not collected again is left alone.
+  EXPECT_EQ(
+      db_.select("SELECT updated_at FROM events WHERE external_id = 'b'")[0].text("updated_at"),
+      "2024-03-05 10:00:00");
+}
+
+TEST_F(EventStore, WritesAWindowInStatementsOfAtMost200Rows) {
+  std::vector<CollectedEvent> events;
+  for (int i = 0; i < 450; ++i) events.push_back(event("e" + std::to_string(i)));
+  const auto& statements = watchStatements();
+  EXPECT_EQ(store(events), 450U);
+
+  const std::string columns =
+      "INSERT INTO events (source, external_id, type, occurred_at, ended_at, title, project, ref, "
+      "url, detail, raw, created_at, updated_at) VALUES ";
+  const std::string group = "(" + placeholders(13) + ")";
+  auto expected = [&](int rows) {
+    std::string sql = columns;
+    for (int i = 0; i < rows; ++i) sql += (i ? ", " : "") + group;
+    return sql + " " + std::string(kEventConflictClause);
+  };
+  // Compared one by one: a mismatch would otherwise print kilobytes of marks.
+  ASSERT_EQ(statements.size(), 5U);
+  EXPECT_EQ(statements[0], "BEGIN IMMEDIATE");
+  EXPECT_TRUE(statements[1] == expected(200)) << "first chunk";
+  EXPECT_TRUE(statements[2] == expected(200)) << "second chunk";
+  EXPECT_TRUE(statements[3] == expected(50)) << "last chunk";
+  EXPECT_EQ(statements[4], "COMMIT");
+  EXPECT_EQ(eventCount(), 450);
+}
+
+TEST_F(EventStore, AFailingCollectorStoresNothingOfItsWindow) {
+  ListCollector collector({event("a"), event("b")}, "GitHub refused the request");
+  EXPECT_THAT(
+      [&] {
+        collectAndStore(db_, collector, at("2024-03-05 00:00:00"), at("2024-03-06 00:00:00"));
+      },
+      ::testing::ThrowsMessage<std::runtime_error>("GitHub refused the request"));
+  EXPECT_EQ(eventCount(), 0);
+}
+
+TEST_F(EventStore, AFailingWriteLeavesNoChunkOfTheWindowWritten) {
+  db_.execute(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON events WHEN NEW.external_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  std::vector<CollectedEvent> events;
+  for (int i = 0; i < 300; ++i) events.push_back(event(i == 250 ? "bad" : "e" + std::to_string(i)));
+  EXPECT_THAT([&] { store(events); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("refused")));
+  EXPECT_EQ(eventCount(), 0);
+  // The connection is usable afterwards: no transaction was left open.
+  EXPECT_EQ(store({event("after")}), 1U);
+}
+
+TEST_F(EventStore, CutsTitlesTo255WholeCharacters) {
+  std::string emoji;
+  for (int i = 0; i < 300; ++i) emoji += "\U0001F600";
+  store({event("a", emoji)});
+  const std::string stored = db_.select("SELECT title FROM events")[0].text("title");
+  EXPECT_EQ(core::characterCount(stored), 255U);
+  EXPECT_EQ(stored, emoji.substr(0, 255 * 4));
+}
+
+TEST(EventRow, HasTheColumnsInOrderWithNullsAndAnEmptyRawRecord) {
+  const RowRecord row = toEventRow(event("a"), at("2024-03-05 10:00:00"));
+  std::vector<std::string> columns;
+  for (const Field& field : row) columns.push_back(field.column);
+  EXPECT_THAT(columns,
+              ElementsAre("source", "external_id", "type", "occurred_at", "ended_at", "title",
+                          "project", "ref", "url", "detail", "raw", "created_at", "updated_at"));
+  EXPECT_EQ(row[3].value, store::Value("2024-03-05 09:00:00"));
+  for (const std::size_t i : {4, 6, 7, 8, 9}) EXPECT_EQ(row[i].value, store::kNull) << columns[i];
+  EXPECT_EQ(row[10].value, store::Value("{}"));
+  EXPECT_EQ(row[11].value, store::Value("2024-03-05 10:00:00"));
+  EXPECT_EQ(row[12].value, store::Value("2024-03-05 10:00:00"));
+}
+
+TEST(EventRow, KeepsRawTextThatIsNotUtf8WithReplacementCharacters) {
+  CollectedEvent e = event("a");
+  e.raw = Json{{"summary", "Caf\xE9"}};
+  const RowRecord row = toEventRow(e, at("2024-03-05 10:00:00"));
+  EXPECT_EQ(row[10].value, store::Value("{\"summary\":\"Caf\xEF\xBF\xBD\"}"));
+}
+
+TEST_F(EventStore, ReadsRawAsARecordAndHighlightedOnlyWhenOne) {
+  struct Case {
+    store::Value raw;
+    store::Value highlighted;
+    Json expectedRaw;
+    bool expectedHighlighted;
+  };
+  const std::vector<Case> cases = {
+      {std::string(R"({"a":1})"), std::int64_t{1}, Json{{"a", 1}}, true},
+      {std::string("[1,2]"), std::int64_t{0}, Json::object(), false},
+      {std::string("5"), std::int64_t{2}, Json::object(), false},
+      {std::string("\"text\""), std::int64_t{-1}, Json::object(), false},
+      {std::string("{broken"), 1.0, Json::object(), true},
+      {std::string(""), std::int64_t{1}, Json::object(), true},
+      {store::kNull, std::int64_t{1}, Json::object(), true},
+      {std::int64_t{7}, std::string("yes"), Json::object(), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    db_.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title, raw, highlighted) "
+        "VALUES ('manual', ?, 'note', '2024-03-05 09:00:00', 't', ?, ?)",
+        {std::to_string(i), cases[i].raw, cases[i].highlighted});
+  }
+  const auto events = eventsBetween(db_, at("2024-03-05 00:00:00"), at("2024-03-06 00:00:00"));
+  ASSERT_EQ(events.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(events[i].externalId, std::to_string(i));
+    EXPECT_EQ(events[i].raw, cases[i].expectedRaw) << "case " << i;
+    EXPECT_EQ(events[i].highlighted, cases[i].expectedHighlighted) << "case " << i;
+  }
+}
+
+TEST_F(EventStore, ReadsBackEveryFieldOfAStoredEvent) {
+  CollectedEvent meeting = event("m1", "Planning", "2024-03-05 09:15:00");
+  meeting.source = sources::kTeams;
+  meeting.type = event_types::kMeeting;
+  meeting.endedAt = at("2024-03-05 10:00:00");
+  meeting.project = "team";
+  meeting.ref = "KOMB-1";
+  meeting.url = "https://example.test/m1";
+  meeting.detail = "detail";
+  meeting.raw = Json{{"subject", "Planning"}};
+  store({meeting});
+
+  const auto events = eventsBetween(db_, at("2024-03-05 00:00:00"), at("2024-03-06 00:00:00"));
+  ASSERT_EQ(events.size(), 1U);
+  const StoredEvent& e = events[0];
+  EXPECT_GT(e.id, 0);
+  EXPECT_EQ(e.source, "teams");
+  EXPECT_EQ(e.externalId, "m1");
+  EXPECT_EQ(e.type, "meeting");
+  EXPECT_EQ(core::toStoredTime(e.occurredAt), "2024-03-05 09:15:00");
+  ASSERT_TRUE(e.endedAt);
+  EXPECT_EQ(core::toStoredTime(*e.endedAt), "2024-03-05 10:00:00");
+  EXPECT_EQ(e.title, "Planning");
+  EXPECT_EQ(e.project, "team");
+  EXPECT_EQ(e.ref, "KOMB-1");
+  EXPECT_EQ(e.url, "https://example.test/m1");
+  EXPECT_EQ(e.detail, "detail");
+  EXPECT_EQ(e.raw, (Json{{"subject", "Planning"}}));
+  EXPECT_FALSE(e.highlighted);
+
+  store({event("c1")});
+  const auto commit = eventsBetween(db_, at("2024-03-05 00:00:00"), at("2024-03-06 00:00:00"))[0];
+  EXPECT_EQ(commit.endedAt, std::nullopt);
+  EXPECT_EQ(commit.project, std::nullopt);
+  EXPECT_EQ(commit.detail, std::nullopt);
+  EXPECT_EQ(db_.select("SELECT raw FROM events WHERE external_id = 'c1'")[0].text("raw"), "{}");
+}
+
+TEST_F(EventStore, DayQueryIncludesFromExcludesToAndOrdersByTimeThenId) {
+  // Stored out of order; "tie-2" gets a higher id than "tie-1" in the same second.
+  store({event("late", "t", "2024-03-05 23:59:59"), event("before", "t", "2024-03-04 23:59:59"),
+         event("tie-1", "t", "2024-03-05 12:00:00"), event("tie-2", "t", "2024-03-05 12:00:00"),
+         event("start", "t", "2024-03-05 00:00:00"), event("end", "t", "2024-03-06 00:00:00")});
+  auto ids = [](const std::vector<StoredEvent>& events) {
+    std::vector<std::string> result;
+    for (const StoredEvent& e : events) result.push_back(e.externalId);
+    return result;
+  };
+  const auto from = at("2024-03-05 00:00:00");
+  const auto to = at("2024-03-06 00:00:00");
+  EXPECT_THAT(ids(eventsBetween(db_, from, to)), ElementsAre("start", "tie-1", "tie-2", "late"));
+
+  const auto all = eventsBetween(db_, from, to);
+  EXPECT_EQ(setHighlighted(db_, {all[2].id, all[3].id}, true), 2);
+  EXPECT_THAT(ids(eventsBetween(db_, from, to, true)), ElementsAre("tie-2", "late"));
+  EXPECT_EQ(setHighlighted(db_, {all[3].id, 999}, false), 1);
+  EXPECT_THAT(ids(eventsBetween(db_, from, to, true)), ElementsAre("tie-2"));
+}
+
+TEST_F(EventStore, SetHighlightedBindsTheFlagThenTheIds) {
+  store({event("a"), event("b")});
+  const auto& statements = watchStatements();
+  EXPECT_EQ(setHighlighted(db_, {}, true), 0);
+  EXPECT_TRUE(statements.empty());
+  EXPECT_EQ(setHighlighted(db_, {1, 2}, true), 2);
+  EXPECT_THAT(statements, ElementsAre("UPDATE events SET highlighted = ? WHERE id IN (?, ?)"));
+}
+
+TEST_F(EventStore, InsertRowsWritesChunksAndAppendsTheSuffix) {
+  db_.execute("CREATE TABLE t (k TEXT PRIMARY KEY, n INTEGER)");
+  const auto& statements = watchStatements();
+  EXPECT_EQ(insertRows(db_, "t", {}), 0);
+  EXPECT_TRUE(statements.empty());
+
+  EXPECT_EQ(insertRows(db_, "t",
+                       {{{"k", "a"}, {"n", std::int64_t{1}}}, {{"k", "b"}, {"n", store::kNull}}}),
+            2);
+  EXPECT_THAT(statements, ElementsAre("INSERT INTO t (k, n) VALUES (?, ?), (?, ?)"));
+  const store::Rows rows = db_.select("SELECT k, n FROM t ORDER BY k");
+  EXPECT_EQ(rows[0].optionalInteger("n"), 1);
+  EXPECT_TRUE(rows[1].isNull("n"));
+
+  // Rows affected as the database reports them: the conflicting row counts nothing.
+  statements_.clear();
+  EXPECT_EQ(insertRows(db_, "t",
+                       {{{"k", "a"}, {"n", std::int64_t{5}}}, {{"k", "c"}, {"n", std::int64_t{3}}}},
+                       "ON CONFLICT (k) DO NOTHING  "),
+            1);
+  EXPECT_THAT(statements,
+              ElementsAre("INSERT INTO t (k, n) VALUES (?, ?), (?, ?) ON CONFLICT (k) DO NOTHING"));
+}
+
+TEST_F(EventStore, InsertRowsRefusesRowsWithOtherColumnsBeforeWriting) {
+  db_.execute("CREATE TABLE t (k TEXT, n INTEGER)");
+  const std::vector<std::vector<RowRecord>> bad = {
+      {{{"k", "a"}, {"n", std::int64_t{1}}}, {{"n", std::int64_t{1}}, {"k", "b"}}},
+      {{{"k", "a"}, {"n", std::int64_t{1}}}, {{"k", "b"}}},
+      {{}},
+  };
+  for (const auto& rows : bad) EXPECT_THROW(insertRows(db_, "t", rows), std::invalid_argument);
+  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM t")[0].integer("n"), 0);
+}
+
+TEST(Placeholders, JoinsMarksWithCommas) {
+  EXPECT_EQ(placeholders(0), "");
+  EXPECT_EQ(placeholders(1), "?");
+  EXPECT_EQ(placeholders(3), "?, ?, ?");
+}
+
+TEST(PushFields, ReadBranchAndCommitCountOfGitLabAndGitHubPushes) {
+  struct Case {
+    std::string type;
+    const char* raw;
+    std::optional<std::string> branch;
+    std::int64_t commits;
+  };
+  const std::vector<Case> cases = {
+      {"push", R"({"push_data":{"ref":"main","commit_count":3}})", "main", 3},
+      {"push", R"({"payload":{"ref":"refs/heads/feature/x","size":2}})", "feature/x", 2},
+      {"push", R"({"payload":{"ref":"refs/tags/v1.0"}})", "refs/tags/v1.0", 0},
+      {"push", R"({"push_data":{"ref":"gl","commit_count":1},"payload":{"ref":"gh","size":9}})",
+       "gl", 1},
+      {"push", R"({"push_data":{"ref":null,"commit_count":"4"},"payload":{"ref":"gh","size":2.9}})",
+       "gh", 2},
+      {"push", R"({"payload":{"ref":"refs/heads/","size":true}})", std::nullopt, 0},
+      {"push", R"({"payload":{"ref":42}})", std::nullopt, 0},
+      {"push", R"({})", std::nullopt, 0},
+      {"commit", R"({"payload":{"ref":"refs/heads/main","size":5}})", std::nullopt, 5},
+  };
+  for (const Case& c : cases) {
+    StoredEvent e;
+    e.type = c.type;
+    e.raw = Json::parse(c.raw);
+    EXPECT_EQ(pushBranch(e), c.branch) << c.raw;
+    EXPECT_EQ(pushCommitCount(e), c.commits) << c.raw;
+  }
+}
+
+}  // namespace
+}  // namespace vetrolog::collect
