@@ -168,9 +168,9 @@ TEST_F(DayPageTest, APickedMonthShowsInTheStripAndTravelsWithTheLinks) {
   EXPECT_THAT(markup, HasSubstr("<h2>August 2025</h2>"));
   EXPECT_THAT(markup, HasSubstr("id=\"prev\" href=\"#/?date=2025-10-02&amp;month=2025-08\""));
   EXPECT_THAT(markup, HasSubstr("id=\"prev-month\" href=\"#/?date=2025-10-03&amp;month=2025-07\""));
-  EXPECT_THAT(markup, HasSubstr("id=\"highlight-switch\" role=\"switch\" aria-checked=\"false\" "
-                                "aria-label=\"Highlighted only\" "
-                                "href=\"#/?date=2025-10-03&amp;highlighted=1&amp;month=2025-08\""));
+  EXPECT_THAT(markup, HasSubstr("<a id=\"highlight-switch\" role=\"switch\" aria-checked=\"false\" "
+                                "href=\"#/?date=2025-10-03&amp;highlighted=1&amp;month=2025-08\">"
+                                "Highlighted only</a>"));
 
   for (const char* ignored : {"2025-11", "2025-13", "2025-8", "next"}) {
     const DayPageModel shown = model(route("2025-10-03", ignored));

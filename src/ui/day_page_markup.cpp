@@ -37,12 +37,9 @@ SafeHtml optionalLink(const std::optional<std::string>& route, std::string_view 
 SafeHtml headerMarkup(const DayPageModel& model) {
   const std::string date = core::formatDay(model.date);
   const SafeHtml highlightSwitch = html(
-      "<span class=\"switch-label\">"
-      "<a id=\"highlight-switch\" role=\"switch\" aria-checked=\"{}\" "
-      "aria-label=\"Highlighted only\" href=\"{}\"></a>"
-      "<a href=\"{}\" tabindex=\"-1\" aria-hidden=\"true\">Highlighted only</a></span>",
-      model.onlyHighlighted ? "true" : "false", highlightSwitchLink(model),
-      highlightSwitchLink(model));
+      "<a id=\"highlight-switch\" role=\"switch\" aria-checked=\"{}\" href=\"{}\">"
+      "Highlighted only</a>",
+      model.onlyHighlighted ? "true" : "false", highlightSwitchLink(model));
   const std::optional<std::string> next =
       model.next ? std::optional<std::string>(dayLink(model, core::formatDay(*model.next)))
                  : std::nullopt;

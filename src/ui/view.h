@@ -28,9 +28,7 @@ namespace vetrolog::ui {
 //   {"type":"hashchange", "hash"}
 //   {"type":"action", "action", "data": {...data-* values}, "id"}
 //        a click on an element with data-action
-//   {"type":"input", "event": "input"|"change", "id", "name", "value", "form",
-//    "data": {...data-* values}, "checked": bool (checkboxes and radios)}
-//        a form field was typed into or changed
+//   {"type":"input", "id", "name", "value", "form"}   a form field changed
 //   {"type":"submit", "form", "fields": {name: value}, "submitter"}
 //   {"type":"key", "key", "target", "ctrl", "alt", "shift", "meta"}
 //        a key press outside text fields (arrow keys, Escape...)
