@@ -1,18 +1,26 @@
 // The day page of a busy day: 1,000 events of every source (runs of pushes
 // among them) on 50 tickets. Prints, best of several runs, the time to build
-// the page model from the database and the time to build its markup.
+// the page model from the database and the time to build its markup; then,
+// in the real program under WebDriver (needs a display: run it through
+// scripts/with-test-session), the time from a route change to the first
+// frame painted after the page arrived.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/time.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/day_fixture.h"
+#include "support/day_window_app.h"
 #include "support/temp_dir.h"
 #include "ui/day_page_markup.h"
 #include "ui/day_page_model.h"
@@ -107,6 +115,67 @@ void seedBusyDay(store::Database& db) {
   });
 }
 
+// Sets the route and answers, once the page of `date` is in the document,
+// after two animation frames: the first runs before the page is painted, the
+// second after it.
+constexpr const char* kTimedRoute = R"(
+  const [hash, date, done] = arguments;
+  const start = performance.now();
+  const shown = () => document.querySelector(`#app h1[data-date="${date}"]`) !== null;
+  const observer = new MutationObserver(() => {
+    if (!shown()) return;
+    observer.disconnect();
+    const arrived = performance.now() - start;
+    requestAnimationFrame(() =>
+        requestAnimationFrame(() => done([arrived, performance.now() - start])));
+  });
+  observer.observe(document.getElementById('app'), {childList: true, subtree: true});
+  location.hash = hash;
+)";
+
+// Milliseconds from the route change until the page is in the document, and
+// until it is painted.
+struct RouteTimes {
+  double arrived = 0;
+  double painted = 0;
+};
+
+RouteTimes timedRoute(test::WebDriverSession& page, const std::string& date) {
+  const core::Json times =
+      page.executeAsync(kTimedRoute, core::Json::array({"#/?date=" + date, date}));
+  return {times.at(0).get<double>(), times.at(1).get<double>()};
+}
+
+std::string summary(std::vector<RouteTimes> times) {
+  const auto median = [&](double RouteTimes::*field) {
+    std::vector<double> values;
+    for (const RouteTimes& t : times) values.push_back(t.*field);
+    std::sort(values.begin(), values.end());
+    return fmt::format("{:.1f} / {:.1f} ms", values.front(), values[values.size() / 2]);
+  };
+  return fmt::format("in the document {}, painted {}", median(&RouteTimes::arrived),
+                     median(&RouteTimes::painted));
+}
+
+void benchWindow() {
+  if (!std::getenv("DISPLAY")) {
+    fmt::print("real window: skipped, no display (run through scripts/with-test-session)\n");
+    return;
+  }
+  test::DayWindowApp app([](store::Database& db) { seedBusyDay(db); });
+  test::WebDriverSession& page = app.page();
+  app.showDay("#/?date=2025-10-01", "2025-10-01");
+  std::vector<RouteTimes> busy;
+  std::vector<RouteTimes> quiet;
+  for (int run = 0; run < kRuns; ++run) {
+    busy.push_back(timedRoute(page, "2025-10-03"));
+    quiet.push_back(timedRoute(page, run % 2 ? "2025-10-01" : "2025-10-02"));
+  }
+  fmt::print("real window, from a route change, best / median of {} runs:\n", kRuns);
+  fmt::print("  day of {} events:  {}\n", kEvents, summary(busy));
+  fmt::print("  day without events: {}\n", summary(quiet));
+}
+
 }  // namespace
 
 int main() {
@@ -145,5 +214,12 @@ int main() {
   fmt::print("  model from the database: {:.2f} ms\n", modelBest);
   fmt::print("  markup:                  {:.2f} ms\n", markupBest);
   core::setClock({});
+
+  try {
+    benchWindow();
+  } catch (const std::exception& error) {
+    fmt::print("real window: failed: {}\n", error.what());
+    return 1;
+  }
   return 0;
 }
