@@ -9,6 +9,7 @@
 
 #include "core/sleep.h"
 #include "shell/curl_transport.h"
+#include "support/failure.h"
 #include "support/fake_http.h"
 
 namespace vetrolog::core {
@@ -51,15 +52,7 @@ class HttpClientTest : public ::testing::Test {
   std::vector<std::int64_t> sleeps_;
 };
 
-template <typename Call>
-std::string failureOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no failure";
-}
+using test::failureOf;
 
 TEST_F(HttpClientTest, RetriesAServerErrorOnceAfterAPause) {
   server.script("GET", "/items", {FakeAnswer(503, "busy"), FakeAnswer(200, R"({"n":1})")});

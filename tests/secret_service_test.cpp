@@ -12,6 +12,7 @@
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "support/child_process.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 
 // These tests talk to the Secret Service of the test session (see
@@ -59,15 +60,7 @@ bool databaseContains(const store::Database& db, const std::string& text) {
   return fileContains(db.file(), text) || fileContains(wal, text);
 }
 
-// The message of the runtime_error that `work` throws; empty when it succeeds.
-std::string failureOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
+using test::failureOf;
 
 struct Entry {
   std::string label;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/failure.h"
+
 namespace vetrolog::core {
 namespace {
 
@@ -28,16 +30,6 @@ std::string utcText(const Instant& instant) {
 
 std::string localText(const Instant& instant) {
   return instant.format("yyyy-MM-dd HH:mm XXX");
-}
-
-template <typename Call>
-std::string messageOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // Fixes "now" for one test and gives the system clock back afterwards.
@@ -84,7 +76,7 @@ TEST(StoredTime, IsUtcWithoutMillisecondsAndReadsBack) {
   EXPECT_EQ(fromStoredTimeOrNull(std::string("2024-03-05 06:08:09")), read);
   EXPECT_EQ(fromStoredTimeOrNull(""), std::nullopt);
   EXPECT_EQ(fromStoredTimeOrNull(std::nullopt), std::nullopt);
-  EXPECT_EQ(messageOf([] { fromStoredTime("2024-03-05T06:08"); }),
+  EXPECT_EQ(test::failureOf([] { fromStoredTime("2024-03-05T06:08"); }),
             "Unreadable date \"2024-03-05T06:08\".");
   // Text order is time order, also across a year with fewer digits.
   EXPECT_LT(toStoredTime(Instant::fromLocal({999, 12, 31, 23}, Zone::utc())),
@@ -161,7 +153,7 @@ TEST(ParseServiceTime, RefusesWhatItCannotReadWithTheTextAsGiven) {
        {"", "nope", "2024-02-30T10:00:00Z", "2024-03-05T24:00:00Z", "2024-03-05T07:08:09+25:00",
         "2024-03-05T07:08:09 trailing", "Tue, 05 Foo 2024 07:08:09 GMT",
         "Tue, 05 Mar 2024 07:08:09 XYZ", "2024-3-5", " 1709622489 "}) {
-    EXPECT_EQ(messageOf([&] { parseServiceTime(text); }), "Unreadable date \"" + text + "\".")
+    EXPECT_EQ(test::failureOf([&] { parseServiceTime(text); }), "Unreadable date \"" + text + "\".")
         << text;
   }
 }
@@ -176,7 +168,8 @@ TEST(Zones, KnowsValidNamesAndTheDefault) {
   EXPECT_FALSE(isValidZone("localtime"));
   EXPECT_FALSE(isValidZone("+01:00"));
   EXPECT_EQ(Zone("+01:00"), Zone::fixed(hours(1)));
-  EXPECT_EQ(messageOf([] { Zone("Europe/Atlantis"); }), "Unknown time zone \"Europe/Atlantis\".");
+  EXPECT_EQ(test::failureOf([] { Zone("Europe/Atlantis"); }),
+            "Unknown time zone \"Europe/Atlantis\".");
 
   const std::vector<std::string> names = listZoneNames();
   EXPECT_THAT(names, testing::Contains("Europe/Paris"));
@@ -254,7 +247,8 @@ TEST(Instant, CalendarStepsKeepTheLocalTimeOfDay) {
   // Weekdays in the instant's own zone: Monday 1 .. Sunday 7.
   EXPECT_EQ(paris(2024, 6, 10, 0, 30).weekday(), 1);
   EXPECT_EQ(paris(2024, 6, 10, 0, 30).toUtc().weekday(), 7);
-  EXPECT_EQ(messageOf([] { paris(2023, 2, 29); }), "No such date and time: 2023-02-29 00:00:00.");
+  EXPECT_EQ(test::failureOf([] { paris(2023, 2, 29); }),
+            "No such date and time: 2023-02-29 00:00:00.");
 }
 
 TEST(Instant, FormatsThePatternsCallersUse) {

@@ -289,4 +289,20 @@ std::string buildUrl(std::string_view baseUrl, std::string_view path, const Quer
   return url->text();
 }
 
+std::string percentEncode(std::string_view text, std::string_view keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const bool plain = isAsciiAlpha(c) || isAsciiDigit(c) ||
+                       std::string_view("-._~").find(c) != std::string_view::npos ||
+                       keep.find(c) != std::string_view::npos;
+    if (plain) {
+      out += c;
+    } else {
+      appendEscaped(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
 }  // namespace vetrolog::core

@@ -53,6 +53,11 @@ std::string formEncode(const FormFields& fields);
 // The reverse: "+" becomes a blank and percent escapes are decoded.
 FormFields formDecode(std::string_view query);
 
+// Percent-encoding of every byte but the unreserved ones ("-._~", letters,
+// digits) and those in `keep`: a path segment is percentEncode(segment), a
+// path of segments percentEncode(path, "/").
+std::string percentEncode(std::string_view text, std::string_view keep = {});
+
 // An absolute address split into its parts, in a normalised form: scheme and
 // host in lower case, the scheme's default port dropped, an empty path as "/",
 // characters that may not appear in an address percent-encoded.

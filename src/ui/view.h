@@ -28,12 +28,26 @@ namespace vetrolog::ui {
 //   {"type":"hashchange", "hash"}
 //   {"type":"action", "action", "data": {...data-* values}, "id"}
 //        a click on an element with data-action
-//   {"type":"input", "id", "name", "value", "form"}   a form field changed
+//   {"type":"input", "id", "name", "value", "form", "event", "checked", "data"}
+//        a form field changed: "event" is "change" for every field, or "input"
+//        for each keystroke in a text field or text area; "checked" (check
+//        boxes and radios only) is the box's state; "data" its data-* values
 //   {"type":"submit", "form", "fields": {name: value}, "submitter"}
+//        the fields as the form submits them (text values; unchecked boxes
+//        and radios left out); the page does not navigate
 //   {"type":"key", "key", "target", "ctrl", "alt", "shift", "meta"}
-//        a key press outside text fields (arrow keys, Escape...)
+//        a key press outside form fields and while no dialog is open (arrow
+//        keys, Escape, Home, End, PageUp, PageDown); "target" is the focused id
 //   {"type":"dialogclose", "id"}    a dialog was closed (Escape or close())
 //   {"type":"link", "href"}         a click on an http(s) link, page navigation cancelled
+//   {"type":"clipboard", "ok": bool, "message"}   how a clipboard command ended
+//        ("Copy refused" when the page could not copy)
+//   {"type":"error", "message"}     a command failed in the page, for instance
+//        "#{id} is missing from the page" when it names an element that is not there
+//
+// Notes on commands: "attr" with the name "checked" also sets the box's live
+// state; the two kinds of the manual dialog are the radios kind-call and
+// kind-note. Clicks on an element marked aria-disabled="true" do nothing.
 class View {
  public:
   virtual ~View() = default;

@@ -35,6 +35,15 @@ class FileDescriptor {
   int fd_;
 };
 
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
 std::vector<std::string> childEnvironment(const EnvironmentChanges& changes) {
   std::vector<std::string> result;
   for (char** entry = environ; *entry; ++entry) {
@@ -47,15 +56,6 @@ std::vector<std::string> childEnvironment(const EnvironmentChanges& changes) {
   }
   return result;
 }
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
 
 ChildResult runChild(const std::vector<std::string>& argv, const EnvironmentChanges& changes) {
   int fds[2];

@@ -16,6 +16,9 @@ struct ChildResult {
 // none removes it.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
+// This process's environment with the changes applied, as NAME=value texts.
+std::vector<std::string> childEnvironment(const EnvironmentChanges& changes);
+
 // Runs the program (looked up on PATH) with this process's environment
 // changed as given, and waits for it.
 ChildResult runChild(const std::vector<std::string>& argv, const EnvironmentChanges& changes);

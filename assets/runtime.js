@@ -1,0 +1,303 @@
+// The page half of the bridge. The application core sends commands, applied
+// here through window.__vetrolog.apply(command); what the user does goes back
+// as events through the "vetrolog" script message handler. Nothing here decides
+// anything about the product: only the theme switch and the notice timer,
+// which are purely visual, live in the page.
+
+const NOTICE_MS = 3500;
+
+// Named keys the core may act on. Printable keys stay in the page.
+const FORWARDED_KEYS = new Set([
+  "ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown",
+  "Escape", "Home", "End", "PageUp", "PageDown",
+]);
+
+// Fields whose every keystroke matters to the core (unsaved-changes marks).
+const TYPED_INPUT_TYPES = new Set(["text", "search", "url", "email", "password", "number", "tel"]);
+
+const root = document.documentElement;
+const darkScheme = window.matchMedia("(prefers-color-scheme: dark)");
+let noticeTimer = 0;
+
+function send(event) {
+  const handler = window.webkit?.messageHandlers?.vetrolog;
+  if (!handler) {
+    console.error("vetrolog: the bridge is not available", event);
+    return;
+  }
+  handler.postMessage(JSON.stringify(event));
+}
+
+class MissingElementError extends Error {}
+
+function element(id) {
+  const found = document.getElementById(id);
+  if (!found) throw new MissingElementError(`#${id} is missing from the page`);
+  return found;
+}
+
+function dataOf(node) {
+  const data = {};
+  for (const [key, value] of Object.entries(node.dataset)) {
+    if (key !== "action") data[key] = value;
+  }
+  return data;
+}
+
+// Theme: an explicit choice in data-theme wins, else the system preference.
+function isDarkTheme() {
+  if (root.hasAttribute("data-theme")) return root.getAttribute("data-theme") === "dark";
+  return darkScheme.matches;
+}
+
+function updateThemeSwitch() {
+  const toggle = document.getElementById("theme-switch");
+  if (!toggle) return;
+  const dark = isDarkTheme();
+  toggle.setAttribute("aria-checked", String(dark));
+  if (toggle instanceof HTMLInputElement) toggle.checked = dark;
+}
+
+function toggleTheme() {
+  const next = isDarkTheme() ? "light" : "dark";
+  root.setAttribute("data-theme", next);
+  try {
+    window.localStorage.setItem("theme", next);
+  } catch (error) {
+    // Without storage the choice holds for this window only.
+  }
+  updateThemeSwitch();
+}
+
+// One notice line: a new notice replaces the text and restarts the time.
+function showNotice(message, info) {
+  const toast = element("toast");
+  toast.textContent = message;
+  toast.classList.toggle("info", Boolean(info));
+  toast.classList.add("show");
+  window.clearTimeout(noticeTimer);
+  noticeTimer = window.setTimeout(() => toast.classList.remove("show"), NOTICE_MS);
+}
+
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch (error) {
+    // Fall back to the copy command below.
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.append(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } finally {
+    area.remove();
+  }
+  if (!copied) throw new Error("Copy refused");
+}
+
+// Attributes whose live state is a property once the user touched the field.
+function syncProperty(node, name, present) {
+  if (name === "checked" && node instanceof HTMLInputElement) node.checked = present;
+  if (name === "selected" && node instanceof HTMLOptionElement) node.selected = present;
+}
+
+const commands = {
+  html({ id, html }) {
+    element(id).innerHTML = html;
+    updateThemeSwitch();
+  },
+  dialog({ id, open }) {
+    const dialog = element(id);
+    if (open) {
+      if (!dialog.open) dialog.showModal();
+    } else if (dialog.open) {
+      dialog.close();
+    }
+  },
+  toast({ message, info }) {
+    showNotice(message, info);
+  },
+  append({ id, text, level }) {
+    const output = element(id);
+    const line = document.createElement("span");
+    line.className = "line";
+    if (level) line.dataset.level = level;
+    line.textContent = text;
+    if (output.textContent !== "") output.append("\n");
+    output.append(line);
+    output.scrollTop = output.scrollHeight;
+  },
+  attr({ id, name, value }) {
+    const node = element(id);
+    const present = value !== null && value !== undefined;
+    if (present) node.setAttribute(name, String(value));
+    else node.removeAttribute(name);
+    syncProperty(node, name, present);
+  },
+  value({ id, value }) {
+    element(id).value = value ?? "";
+  },
+  class({ id, name, on }) {
+    element(id).classList.toggle(name, Boolean(on));
+  },
+  focus({ id }) {
+    element(id).focus();
+  },
+  navigate({ hash }) {
+    window.location.hash = hash;
+  },
+  clipboard({ text }) {
+    copyText(text).then(
+      () => send({ type: "clipboard", ok: true }),
+      (error) => send({ type: "clipboard", ok: false, message: error.message }),
+    );
+  },
+  storage({ key, value }) {
+    try {
+      if (value === null || value === undefined) window.localStorage.removeItem(key);
+      else window.localStorage.setItem(key, value);
+    } catch (error) {
+      // Unavailable storage only loses a display preference.
+    }
+  },
+};
+
+function apply(command) {
+  try {
+    const parsed = typeof command === "string" ? JSON.parse(command) : command;
+    const run = commands[parsed?.type];
+    if (!run) throw new Error(`unknown page command ${JSON.stringify(parsed?.type)}`);
+    run(parsed);
+  } catch (error) {
+    send({ type: "error", message: error instanceof Error ? error.message : String(error) });
+  }
+}
+
+function storageContents() {
+  const contents = {};
+  try {
+    for (let i = 0; i < window.localStorage.length; i += 1) {
+      const key = window.localStorage.key(i);
+      if (key !== null) contents[key] = window.localStorage.getItem(key);
+    }
+  } catch (error) {
+    // No storage: report none.
+  }
+  return contents;
+}
+
+function isFormField(node) {
+  return (
+    node instanceof HTMLInputElement ||
+    node instanceof HTMLTextAreaElement ||
+    node instanceof HTMLSelectElement ||
+    (node instanceof HTMLElement && node.isContentEditable)
+  );
+}
+
+function fieldEvent(kind, field) {
+  const event = {
+    type: "input",
+    event: kind,
+    id: field.id,
+    name: field.name ?? "",
+    value: field.value ?? "",
+    form: field.form?.id ?? "",
+    data: dataOf(field),
+  };
+  if (field.type === "checkbox" || field.type === "radio") event.checked = field.checked;
+  return event;
+}
+
+// The fields as the form would submit them: unchecked boxes and radios are left out.
+function formFields(form) {
+  const fields = {};
+  for (const [name, value] of new FormData(form)) {
+    if (typeof value === "string") fields[name] = value;
+  }
+  return fields;
+}
+
+document.addEventListener("click", (event) => {
+  const target = event.target instanceof Element ? event.target : event.target?.parentElement;
+  if (!target) return;
+  // Faded links and buttons do nothing, also when reached from the keyboard.
+  if (target.closest('[aria-disabled="true"]')) {
+    event.preventDefault();
+    return;
+  }
+  const link = target.closest("a[href]");
+  const href = link?.getAttribute("href") ?? "";
+  if (/^https?:\/\//i.test(href)) {
+    event.preventDefault();
+    send({ type: "link", href });
+    return;
+  }
+  if (target.closest("#theme-switch")) {
+    toggleTheme();
+    return;
+  }
+  const actor = target.closest("[data-action]");
+  if (actor && !actor.disabled) {
+    send({ type: "action", action: actor.dataset.action, data: dataOf(actor), id: actor.id });
+  }
+});
+
+document.addEventListener("input", (event) => {
+  const field = event.target;
+  const typed =
+    field instanceof HTMLTextAreaElement ||
+    (field instanceof HTMLInputElement && TYPED_INPUT_TYPES.has(field.type));
+  if (typed) send(fieldEvent("input", field));
+});
+
+document.addEventListener("change", (event) => {
+  if (isFormField(event.target)) send(fieldEvent("change", event.target));
+});
+
+document.addEventListener("submit", (event) => {
+  event.preventDefault();
+  const form = event.target;
+  send({
+    type: "submit",
+    form: form.id,
+    fields: formFields(form),
+    submitter: event.submitter?.id ?? "",
+  });
+});
+
+document.addEventListener("keydown", (event) => {
+  if (!FORWARDED_KEYS.has(event.key)) return;
+  if (isFormField(event.target) || document.querySelector("dialog[open]")) return;
+  send({
+    type: "key",
+    key: event.key,
+    target: event.target?.id ?? "",
+    ctrl: event.ctrlKey,
+    alt: event.altKey,
+    shift: event.shiftKey,
+    meta: event.metaKey,
+  });
+});
+
+// "close" does not bubble: listen in the capture phase.
+document.addEventListener(
+  "close",
+  (event) => {
+    if (event.target instanceof HTMLDialogElement) send({ type: "dialogclose", id: event.target.id });
+  },
+  true,
+);
+
+window.addEventListener("hashchange", () => send({ type: "hashchange", hash: window.location.hash }));
+darkScheme.addEventListener("change", updateThemeSwitch);
+
+window.__vetrolog = Object.freeze({ apply, isDarkTheme });
+send({ type: "ready", hash: window.location.hash, storage: storageContents() });

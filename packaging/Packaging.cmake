@@ -1,0 +1,30 @@
+# Installation and packages: the program, its desktop entry and its icons.
+# `cpack -G DEB` (or TGZ) in the build folder makes the package.
+include(GNUInstallDirs)
+
+install(TARGETS vetrolog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.vetrolog.desktop.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 48 64 128 256)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/vetrolog-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME com.vetrolog.desktop.png)
+endforeach()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/vetrolog.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME com.vetrolog.desktop.svg)
+
+set(CPACK_PACKAGE_NAME vetrolog)
+set(CPACK_PACKAGE_VENDOR Vetrolog)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Personal daily activity log: GitHub, GitLab, Jira and Teams on one timeline")
+set(CPACK_PACKAGE_CONTACT "Vetrolog <support@vetrolog.invalid>")
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The shared libraries the program links decide the package's dependencies.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Zones come from the system's time-zone database.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS tzdata)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+include(CPack)

@@ -1,0 +1,71 @@
+#include "shell/page_bridge.h"
+
+#include <exception>
+
+#include "core/log.h"
+#include "shell/glib_ptr.h"
+
+namespace vetrolog::shell {
+namespace {
+
+constexpr const char* HANDLER_NAME = "vetrolog";
+
+void onCommandEvaluated(GObject* view, GAsyncResult* result, gpointer) {
+  ErrorSlot error;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
+  if (value) g_object_unref(value);
+  if (error) core::logError("A page command failed: " + error.message());
+}
+
+std::string messageText(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  // The runtime sends JSON text; anything else is passed on as its JSON form
+  // and dropped by the core as malformed.
+  const GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                 : jsc_value_to_json(value, 0));
+  return text ? std::string(text.get()) : std::string();
+}
+
+}  // namespace
+
+std::string commandScript(const core::Json& command) {
+  return "window.__vetrolog.apply(" +
+         command.dump(-1, ' ', true, core::Json::error_handler_t::replace) + ");";
+}
+
+PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* contentManager)
+    : view_(view), contentManager_(contentManager) {
+  if (StartupReport::requested()) startupReport_.emplace();
+  g_signal_connect(contentManager_, "script-message-received::vetrolog",
+                   G_CALLBACK(onScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler(contentManager_, HANDLER_NAME);
+}
+
+PageBridge::~PageBridge() {
+  webkit_user_content_manager_unregister_script_message_handler(contentManager_, HANDLER_NAME);
+  g_signal_handlers_disconnect_by_data(contentManager_, this);
+}
+
+void PageBridge::apply(const core::Json& command) {
+  const std::string script = commandScript(command);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, onCommandEvaluated, nullptr);
+  if (startupReport_) startupReport_->commandSent(view_, command);
+}
+
+void PageBridge::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer self) {
+  auto* bridge = static_cast<PageBridge*>(self);
+  if (bridge->startupReport_) bridge->startupReport_->messageReceived();
+  if (!bridge->handler_) return;
+  try {
+    bridge->handler_(messageText(result));
+  } catch (const std::exception& error) {
+    core::logError(std::string("A page message failed: ") + error.what());
+  } catch (...) {
+    core::logError("A page message failed");
+  }
+}
+
+}  // namespace vetrolog::shell

@@ -1,0 +1,357 @@
+#include "ui/day_digest.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "collect/event_store.h"
+#include "core/text.h"
+#include "ui/activity_group.h"
+#include "ui/digest_text.h"
+
+namespace vetrolog::ui {
+namespace {
+
+using collect::StoredEvent;
+namespace types = collect::event_types;
+
+constexpr std::size_t kTitleMaxCharacters = 70;
+// A section folds its created lines, and its updated lines, from this many on.
+constexpr std::size_t kCondenseFrom = 2;
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::string_view kCodeReviews = "Code Reviews";
+constexpr std::string_view kNotes = "Notes";
+
+// Stand-up meetings say nothing about the work. The letters are spelled out
+// in both cases: RE2's case folding would also take the long s.
+const re2::RE2& standUpMeeting() {
+  static const re2::RE2 pattern("\\b(?:[Dd][Aa][Ii][Ll][Yy]|[Ss][Tt][Aa][Nn][Dd]-?[Uu][Pp])\\b");
+  return pattern;
+}
+
+// Display titles went through cleanTitle: words are separated by single spaces.
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    if (end > 0) out.emplace_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return out;
+}
+
+// Conventional-commit scopes of every ticket in the history, and of the
+// three-word title prefixes of the tickets' summaries.
+struct ScopeIndex {
+  std::vector<std::pair<std::string, std::string>> byRef;  // in order of first sight
+  std::unordered_map<std::string, std::size_t> refPosition;
+  std::unordered_map<std::string, std::vector<std::string>> byPrefix;
+  std::vector<std::string> distinctScopes;  // of byRef, in its order
+
+  std::optional<std::string> scopeOf(const std::string& ref) const {
+    const auto found = refPosition.find(ref);
+    if (found == refPosition.end()) return std::nullopt;
+    return byRef[found->second].second;
+  }
+};
+
+ScopeIndex buildScopeIndex(const DigestInputs& inputs) {
+  ScopeIndex index;
+  for (const TicketTitle& entry : inputs.history) {
+    std::optional<std::string> scope = commitScope(entry.title);
+    if (!scope) continue;
+    const auto [found, added] = index.refPosition.try_emplace(entry.ref, index.byRef.size());
+    if (added) {
+      index.byRef.emplace_back(entry.ref, std::move(*scope));
+    } else {
+      index.byRef[found->second].second = std::move(*scope);
+    }
+  }
+  for (const auto& [ref, scope] : index.byRef) {
+    index.distinctScopes.push_back(scope);
+    const auto summary = inputs.titles.find(ref);
+    if (summary == inputs.titles.end()) continue;
+    if (std::optional<std::string> prefix = titlePrefix(summary->second)) {
+      index.byPrefix[*prefix].push_back(scope);
+    }
+  }
+  index.distinctScopes = core::unique(index.distinctScopes);
+  return index;
+}
+
+struct Item {
+  std::optional<std::string> ref;
+  std::string title;  // display title
+  std::vector<std::string> phrases;
+  std::optional<std::string> topic;
+};
+
+std::optional<std::string> mostFrequent(const std::vector<std::string>& scopes) {
+  std::optional<std::string> best;
+  std::ptrdiff_t bestCount = 0;
+  for (const std::string& scope : core::unique(scopes)) {
+    const std::ptrdiff_t count = std::count(scopes.begin(), scopes.end(), scope);
+    if (count > bestCount) {
+      best = scope;
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+std::optional<std::string> topicOf(const ActivityGroup& group, const std::string& cleanedTitle,
+                                   const ScopeIndex& index) {
+  if (!group.scopes.empty()) return mostFrequent(group.scopes);
+  if (group.ref) {
+    if (std::optional<std::string> scope = index.scopeOf(*group.ref)) return scope;
+  }
+  if (const std::optional<std::string> prefix = titlePrefix(cleanedTitle)) {
+    if (const auto found = index.byPrefix.find(*prefix); found != index.byPrefix.end()) {
+      const std::vector<std::string> scopes = core::unique(found->second);
+      if (scopes.size() == 1) return scopes.front();
+    }
+  }
+  // The longest scope that is a word of the title; the first one on a tie.
+  std::optional<std::string> best;
+  std::size_t bestLength = 0;
+  for (const std::string& scope : index.distinctScopes) {
+    const std::size_t length = core::characterCount(scope);
+    if (length > bestLength && containsWholeWord(cleanedTitle, scope)) {
+      best = scope;
+      bestLength = length;
+    }
+  }
+  return best;
+}
+
+bool isCreatedAndClosedOnly(const ActivityGroup& group) {
+  if (!group.created || !group.status || !isClosedStatus(*group.status)) return false;
+  const std::vector<std::string> phrases = groupPhrases(group);
+  return phrases == std::vector<std::string>{"ticket created", "closed"};
+}
+
+Item itemOf(const ActivityGroup& group, const DigestInputs& inputs, const ScopeIndex& index) {
+  std::optional<std::string> base = group.title;
+  if (group.ref) {
+    if (const auto summary = inputs.titles.find(*group.ref); summary != inputs.titles.end()) {
+      base = summary->second;
+    }
+  }
+  const std::string cleaned = cleanTitle(base.value_or(""));
+  Item item;
+  item.ref = group.ref;
+  item.title = core::truncate(cleaned, kTitleMaxCharacters, kEllipsis);
+  if (!group.ref && group.project && !group.project->empty()) {
+    item.title += " (" + core::textAfterLast(*group.project, "/") + ")";
+  }
+  item.title = core::trim(item.title);
+  if (isReviewOnly(group)) {
+    item.phrases = {reviewOnlyPhrase(group)};
+    item.topic = std::string(kCodeReviews);
+  } else {
+    item.phrases = groupPhrases(group);
+    item.topic = topicOf(group, cleaned, index);
+  }
+  return item;
+}
+
+// "Created 2 tickets "Export of …": csv files, pdf files" or
+// "Created 2 tickets: Export, Export csv".
+SummaryLine condensedLine(const std::string& heading, const std::vector<const Item*>& items) {
+  std::vector<std::vector<std::string>> titles;
+  for (const Item* item : items) titles.push_back(words(item->title));
+  std::size_t common = 0;
+  const auto sameAt = [&](std::size_t position) {
+    const std::string word = core::toLowerCase(titles.front()[position]);
+    return std::all_of(titles.begin(), titles.end(), [&](const std::vector<std::string>& title) {
+      return position + 1 < title.size() && core::toLowerCase(title[position]) == word;
+    });
+  };
+  while (common + 1 < titles.front().size() && sameAt(common)) ++common;
+
+  SummaryLine line;
+  if (common >= 2) {
+    const std::vector<std::string> prefix(titles.front().begin(), titles.front().begin() + common);
+    std::vector<std::string> rests;
+    for (const std::vector<std::string>& title : titles) {
+      rests.push_back(joinTexts({title.begin() + common, title.end()}, " "));
+    }
+    line.text = fmt::format("{} \"{} {}\": {}", heading, joinTexts(prefix, " "), kEllipsis,
+                            joinTexts(rests, ", "));
+  } else {
+    std::vector<std::string> all;
+    for (const Item* item : items) all.push_back(item->title);
+    line.text = heading + ": " + joinTexts(all, ", ");
+  }
+  for (const Item* item : items) line.keys.push_back(item->ref.value_or(""));
+  return line;
+}
+
+std::vector<SummaryLine> condense(const std::vector<const Item*>& items) {
+  std::vector<const Item*> created;
+  std::vector<const Item*> updated;
+  for (const Item* item : items) {
+    if (!item->ref) continue;
+    if (item->phrases == std::vector<std::string>{"ticket created"}) created.push_back(item);
+    if (item->phrases.size() == 1 && item->phrases.front().starts_with("updated")) {
+      updated.push_back(item);
+    }
+  }
+  const bool foldCreated = created.size() >= kCondenseFrom;
+  const bool foldUpdated = updated.size() >= kCondenseFrom;
+  const auto in = [](const std::vector<const Item*>& list, const Item* item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  };
+
+  std::vector<SummaryLine> lines;
+  for (const Item* item : items) {
+    if (foldCreated && in(created, item)) {
+      if (item == created.front()) {
+        lines.push_back(condensedLine(fmt::format("Created {} tickets", created.size()), created));
+      }
+    } else if (foldUpdated && in(updated, item)) {
+      if (item == updated.front()) {
+        std::vector<std::string> fields;
+        for (const Item* each : updated) {
+          for (std::string& field :
+               splitText(core::textBetween(each->phrases.front(), "(", ")"), ", ")) {
+            fields.push_back(std::move(field));
+          }
+        }
+        lines.push_back(condensedLine(fmt::format("Updated {} tickets ({})", updated.size(),
+                                                  joinTexts(core::unique(fields), ", ")),
+                                      updated));
+      }
+    } else {
+      lines.push_back({item->ref, item->title + ": " + joinTexts(item->phrases, ", "), {}});
+    }
+  }
+  return lines;
+}
+
+// Groups of items by topic, case-blind, in the order the topics first occur.
+struct TopicGroup {
+  std::optional<std::string> topic;  // as written on the first item
+  std::vector<const Item*> items;
+  int rank() const {
+    if (!topic) return 2;
+    return core::toLowerCase(*topic) == core::toLowerCase(kCodeReviews) ? 1 : 0;
+  }
+};
+
+std::vector<DigestSection> sectionsOf(const std::vector<Item>& items) {
+  std::vector<TopicGroup> groups;
+  std::unordered_map<std::string, std::size_t> byTopic;
+  std::optional<std::size_t> untopical;
+  for (const Item& item : items) {
+    std::size_t position = groups.size();
+    if (item.topic) {
+      position = byTopic.try_emplace(core::toLowerCase(*item.topic), groups.size()).first->second;
+    } else {
+      if (!untopical) untopical = groups.size();
+      position = *untopical;
+    }
+    if (position == groups.size()) groups.push_back({item.topic, {}});
+    groups[position].items.push_back(&item);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const TopicGroup& a, const TopicGroup& b) {
+    if (a.rank() != b.rank()) return a.rank() < b.rank();
+    return a.items.size() > b.items.size();
+  });
+  std::vector<DigestSection> sections;
+  for (const TopicGroup& group : groups) sections.push_back({group.topic, condense(group.items)});
+  return sections;
+}
+
+std::string meetingLabel(const StoredEvent& event) {
+  std::string label = event.title + meetingDuration(event);
+  if (event.source == collect::sources::kManual && event.detail) {
+    const std::string detail = labelText(*event.detail);
+    if (!detail.empty()) label += " \u2014 " + detail;
+  }
+  return label;
+}
+
+SummaryLine noteLine(const StoredEvent& event) {
+  std::string text = event.title;
+  if (event.detail) {
+    const std::string detail = labelText(*event.detail);
+    if (!detail.empty()) text += ": " + detail;
+  }
+  std::optional<std::string> key;
+  if (event.ref && !event.ref->empty()) key = event.ref;
+  return {std::move(key), std::move(text), {}};
+}
+
+std::string groupKey(const StoredEvent& event) {
+  if (event.ref && !event.ref->empty()) return *event.ref;
+  return event.source + "|" + event.project.value_or(event.title);
+}
+
+}  // namespace
+
+DigestInputs loadDigestInputs(store::Database& db) {
+  DigestInputs inputs;
+  for (const store::Row& row : db.select(
+           "SELECT ref, title FROM events WHERE source IN (?, ?) AND ref IS NOT NULL "
+           "ORDER BY occurred_at, id",
+           {std::string(collect::sources::kGitlab), std::string(collect::sources::kGithub)})) {
+    inputs.history.push_back({row.text("ref"), row.text("title")});
+  }
+  for (const store::Row& row :
+       db.select("SELECT key, summary FROM tickets WHERE summary IS NOT NULL")) {
+    inputs.titles.emplace(row.text("key"), row.text("summary"));
+  }
+  return inputs;
+}
+
+DayDigest buildDigest(const std::vector<StoredEvent>& events, const DigestInputs& inputs) {
+  DayDigest digest;
+  std::vector<SummaryLine> notes;
+  std::vector<ActivityGroup> groups;
+  std::unordered_map<std::string, std::size_t> groupPosition;
+  for (const StoredEvent& event : events) {
+    if (event.type == types::kMeeting) {
+      if (!re2::RE2::PartialMatch(event.title, standUpMeeting())) {
+        digest.meetings.push_back(meetingLabel(event));
+      }
+      continue;
+    }
+    if (event.type == types::kNote) {
+      notes.push_back(noteLine(event));
+      continue;
+    }
+    const auto [found, added] = groupPosition.try_emplace(groupKey(event), groups.size());
+    if (added) {
+      ActivityGroup group;
+      if (event.ref && !event.ref->empty()) group.ref = event.ref;
+      group.project = event.project;
+      groups.push_back(std::move(group));
+    }
+    applyEvent(groups[found->second], event);
+  }
+
+  const ScopeIndex index = buildScopeIndex(inputs);
+  std::vector<Item> items;
+  for (const ActivityGroup& group : groups) {
+    if (isCreatedAndClosedOnly(group)) continue;
+    items.push_back(itemOf(group, inputs, index));
+  }
+  digest.sections = sectionsOf(items);
+  if (!notes.empty()) digest.sections.push_back({std::string(kNotes), std::move(notes)});
+  return digest;
+}
+
+std::string meetingDuration(const StoredEvent& event) {
+  if (!event.endedAt) return {};
+  const std::int64_t minutes = core::minutesBetween(event.occurredAt, *event.endedAt);
+  if (minutes <= 0) return {};
+  if (minutes < 60) return fmt::format(" ({} min)", minutes);
+  if (minutes % 60 == 0) return fmt::format(" ({}h)", minutes / 60);
+  return fmt::format(" ({}h{:02})", minutes / 60, minutes % 60);
+}
+
+}  // namespace vetrolog::ui

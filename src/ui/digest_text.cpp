@@ -1,0 +1,164 @@
+#include "ui/digest_text.h"
+
+#include <re2/re2.h>
+#include <utf8proc.h>
+
+#include <vector>
+
+#include "core/text.h"
+
+namespace vetrolog::ui {
+namespace {
+
+// White space as the text helpers define it, for RE2 (whose \s is ASCII only).
+#define VETROLOG_SPACE "[\\t-\\r\\p{Z}\\x{FEFF}]"
+
+// Letters of the type are ASCII only: a case-blind [a-z] would also take
+// letters such as the long s or the Kelvin sign.
+const re2::RE2& commitTypePrefix() {
+  static const re2::RE2 pattern("^" VETROLOG_SPACE "*[A-Za-z]+(?:\\([^)]*\\))?!?:" VETROLOG_SPACE
+                                "*");
+  return pattern;
+}
+const re2::RE2& requestNumberPrefix() {
+  static const re2::RE2 pattern("^" VETROLOG_SPACE "*[!#][0-9]+" VETROLOG_SPACE "+");
+  return pattern;
+}
+const re2::RE2& ticketKeyPrefix() {
+  static const re2::RE2 pattern("^" VETROLOG_SPACE "*[A-Z][A-Z0-9]+-[0-9]+" VETROLOG_SPACE
+                                "*:?" VETROLOG_SPACE "*");
+  return pattern;
+}
+const re2::RE2& bracketedTag() {
+  static const re2::RE2 pattern("\\[[^\\]]*\\]");
+  return pattern;
+}
+// RE2's \b is the ASCII word boundary, so "P2" must stand on its own in ASCII terms.
+const re2::RE2& priorityMarker() {
+  static const re2::RE2 pattern(VETROLOG_SPACE "*-?" VETROLOG_SPACE "*\\bP[0-9]\\b");
+  return pattern;
+}
+const re2::RE2& spaceRun() {
+  static const re2::RE2 pattern(VETROLOG_SPACE "+");
+  return pattern;
+}
+const re2::RE2& scopedTitle() {
+  static const re2::RE2 pattern("^" VETROLOG_SPACE "*\\w+\\(([^)]+)\\)!?:");
+  return pattern;
+}
+
+#undef VETROLOG_SPACE
+
+std::string collapseSpace(std::string text) {
+  re2::RE2::GlobalReplace(&text, spaceRun(), " ");
+  return core::trim(text);
+}
+
+bool isWordCharacter(std::int32_t codePoint) {
+  if (codePoint == '_') return true;
+  if (codePoint < 0) return false;
+  switch (utf8proc_category(codePoint)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::int32_t codePointAt(std::string_view text, std::size_t position) {
+  std::int32_t codePoint = -1;
+  const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + position;
+  utf8proc_iterate(data, static_cast<utf8proc_ssize_t>(text.size() - position), &codePoint);
+  return codePoint;
+}
+
+// The code point that ends just before `position`.
+std::int32_t codePointBefore(std::string_view text, std::size_t position) {
+  std::size_t start = position;
+  while (start > 0 && position - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  return codePointAt(text.substr(0, position), start);
+}
+
+}  // namespace
+
+std::string cleanTitle(std::string_view title) {
+  std::string text(title);
+  re2::RE2::Replace(&text, commitTypePrefix(), "");
+  re2::RE2::Replace(&text, requestNumberPrefix(), "");
+  re2::RE2::Replace(&text, commitTypePrefix(), "");
+  re2::RE2::Replace(&text, ticketKeyPrefix(), "");
+  re2::RE2::GlobalReplace(&text, bracketedTag(), "");
+  text = core::trim(text);
+  re2::RE2::GlobalReplace(&text, priorityMarker(), "");
+  return collapseSpace(std::move(text));
+}
+
+std::optional<std::string> titlePrefix(std::string_view title) {
+  // cleanTitle leaves words separated by single spaces, none at the ends.
+  const std::string words = core::toLowerCase(cleanTitle(title));
+  std::vector<std::size_t> spaces;
+  for (std::size_t at = words.find(' '); at != std::string::npos && spaces.size() < 3;
+       at = words.find(' ', at + 1)) {
+    spaces.push_back(at);
+  }
+  if (spaces.size() < 3) return std::nullopt;
+  return words.substr(0, spaces[2]);
+}
+
+std::optional<std::string> commitScope(std::string_view title) {
+  std::string scope;
+  if (!re2::RE2::PartialMatch(title, scopedTitle(), &scope)) return std::nullopt;
+  scope = core::trim(scope);
+  // A blank scope would head a section with no name.
+  if (scope.empty()) return std::nullopt;
+  return core::toWordCase(core::toLowerCase(scope));
+}
+
+std::string labelText(std::string_view text) {
+  return core::truncate(collapseSpace(std::string(text)), 160, "\u2026");
+}
+
+bool containsWholeWord(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  const std::string haystack = core::toLowerCase(text);
+  const std::string needle = core::toLowerCase(word);
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    const std::size_t end = at + needle.size();
+    const bool startsWord = at == 0 || !isWordCharacter(codePointBefore(haystack, at));
+    const bool endsWord = end == haystack.size() || !isWordCharacter(codePointAt(haystack, end));
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+std::string joinTexts(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> splitText(std::string_view text, std::string_view separator) {
+  std::vector<std::string> parts;
+  while (!separator.empty()) {
+    const std::size_t at = text.find(separator);
+    if (at == std::string_view::npos) break;
+    parts.emplace_back(text.substr(0, at));
+    text.remove_prefix(at + separator.size());
+  }
+  parts.emplace_back(text);
+  return parts;
+}
+
+}  // namespace vetrolog::ui

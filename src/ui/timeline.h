@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collect/event.h"
+#include "core/time.h"
+
+namespace vetrolog::ui {
+
+// Ticket key to its summary, for the keys whose summary is known.
+using TicketSummaryMap = std::map<std::string, std::string>;
+
+// Consecutive events shown as one row: a run of pushes to one branch of one
+// project, otherwise a single event.
+using EventRun = std::vector<collect::StoredEvent>;
+
+// Folds the day's events (in day order) into runs.
+std::vector<EventRun> foldRows(std::vector<collect::StoredEvent> events);
+
+// The background colour of a row: one of six that cycle over the day's
+// blocks, or the meeting colour.
+class Tone {
+ public:
+  static Tone colour(int number) { return Tone(number); }  // 1 to 6
+  static Tone teams() { return Tone(0); }
+
+  bool isTeams() const { return number_ == 0; }
+  // 1 to 6, or 0 for the meeting colour.
+  int number() const { return number_; }
+  // "1" to "6", or "teams".
+  std::string name() const;
+
+  friend bool operator==(const Tone&, const Tone&) = default;
+
+ private:
+  explicit Tone(int number) : number_(number) {}
+  int number_;
+};
+
+struct Shade {
+  Tone tone = Tone::colour(1);
+  // The row continues the previous row's ticket block.
+  bool joined = false;
+};
+
+// One shade per run, in order.
+std::vector<Shade> shadeRows(const std::vector<EventRun>& runs);
+
+// How clock times and days are read: the `timezone` and `day_start` settings.
+struct DayClock {
+  core::Zone zone;
+  std::string dayStart = "00:00";
+};
+
+// What the manual entry dialog opens with for a row of a hand-made entry.
+struct ManualEntryValues {
+  std::int64_t id = 0;
+  std::string kind;  // "call" or "note"
+  std::string title;
+  std::string text;   // the entry's text, empty when none
+  std::string date;   // "yyyy-MM-dd" of the day it counts for
+  std::string start;  // "HH:mm"
+  std::string end;    // "HH:mm", empty when none
+
+  friend bool operator==(const ManualEntryValues&, const ManualEntryValues&) = default;
+};
+
+// One row of the day table with the values it shows. Plain text throughout:
+// the page escapes it when it builds the markup.
+struct TimelineRow {
+  EventRun events;
+  Tone tone = Tone::colour(1);
+  bool joined = false;
+
+  std::string time;    // "HH:mm" of the first event
+  std::string tool;    // source of the last event
+  std::string action;  // "push ×3", "pr merged", "call"
+  std::string title;
+  std::optional<std::string> link;  // only http:// and https:// addresses
+  std::string subLine;              // pieces joined by " · ", may be empty
+  std::string tooltip;              // may span lines
+  std::optional<std::string> ticket;
+  std::optional<std::string> ticketSummary;  // only with a ticket
+  bool checked = false;                      // every event highlighted
+  std::vector<std::int64_t> ids;
+  std::optional<ManualEntryValues> manualEntry;  // only for hand-made entries
+};
+
+// The rows of the day: runs and shades (one each, in order) with their
+// display values. `tickets` gives the summaries of the day's ticket keys.
+std::vector<TimelineRow> timelineRows(std::vector<EventRun> runs, const std::vector<Shade>& shades,
+                                      const DayClock& clock, const TicketSummaryMap& tickets);
+
+// foldRows, shadeRows and timelineRows in one step.
+std::vector<TimelineRow> buildTimeline(std::vector<collect::StoredEvent> events,
+                                       const DayClock& clock, const TicketSummaryMap& tickets);
+
+}  // namespace vetrolog::ui

@@ -1,0 +1,34 @@
+#include "shell/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/view.h"
+
+namespace vetrolog::shell {
+namespace {
+
+TEST(PageBridge, SplicesCommandsAsAsciiJsonLiterals) {
+  const std::string hostile =
+      "</script><script>alert(1)</script> \"); alert(2); (\" \\ ' ` ${x} \u2028\u2029 é 😀";
+  const core::Json command = ui::command::html("app", hostile);
+  const std::string script = commandScript(command);
+
+  const std::string prefix = "window.__vetrolog.apply(";
+  const std::string suffix = ");";
+  ASSERT_EQ(script.rfind(prefix, 0), 0U);
+  ASSERT_EQ(script.substr(script.size() - suffix.size()), suffix);
+  const std::string literal =
+      script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
+  for (const unsigned char c : literal) EXPECT_LT(c, 0x80) << script;
+  EXPECT_EQ(core::Json::parse(literal), command);
+}
+
+TEST(PageBridge, BrokenUtf8IsReplacedNotThrown) {
+  const core::Json command = ui::command::toast(std::string("bad \xff\xfe byte"), false);
+  const std::string script = commandScript(command);
+  const std::string literal = script.substr(24, script.size() - 26);
+  EXPECT_EQ(core::Json::parse(literal).at("message"), "bad \ufffd\ufffd byte");
+}
+
+}  // namespace
+}  // namespace vetrolog::shell

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "support/app_process.h"
+
+namespace httplib {
+class Client;
+}
+
+namespace vetrolog::test {
+
+// A WebKitWebDriver server on a free local port. The environment changes go to
+// the server and from it to every program it starts.
+class WebDriverServer {
+ public:
+  explicit WebDriverServer(const EnvironmentChanges& environment = {});
+  WebDriverServer(const WebDriverServer&) = delete;
+  WebDriverServer& operator=(const WebDriverServer&) = delete;
+  ~WebDriverServer();
+
+  int port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
+  std::string log() const;
+
+ private:
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// One W3C WebDriver session that runs `binary` with `arguments` as its browser.
+// Ending the session closes the program's window.
+class WebDriverSession {
+ public:
+  WebDriverSession(const WebDriverServer& server, const std::string& binary,
+                   const std::vector<std::string>& arguments = {"--automation"});
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+  ~WebDriverSession();
+
+  // Element references; findElement throws when nothing matches.
+  std::string findElement(const std::string& cssSelector);
+  std::vector<std::string> findElements(const std::string& cssSelector);
+  void click(const std::string& element);
+  std::string text(const std::string& element);
+  void sendKeys(const std::string& element, const std::string& keys);
+
+  // Runs a function body in the page with `arguments`; gives its return value.
+  core::Json execute(const std::string& script, const core::Json& arguments = core::Json::array());
+  // The same for a body that ends by calling its last argument with the result.
+  core::Json executeAsync(const std::string& script,
+                          const core::Json& arguments = core::Json::array());
+  // Runs `script` until it returns a value other than null, false, 0 or ""
+  // and gives that value; errors meanwhile count as not yet; throws after
+  // `timeout`.
+  core::Json waitFor(const std::string& script,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+  std::string title();
+  std::string url();
+  core::Json windowRect();
+  core::Json setWindowRect(int width, int height);
+  // The page as PNG bytes.
+  std::string screenshot();
+
+  // Ends the session now (the destructor does it otherwise).
+  void end();
+
+ private:
+  core::Json call(const std::string& method, const std::string& path,
+                  const core::Json& body = nullptr);
+
+  std::unique_ptr<httplib::Client> client_;
+  std::string id_;
+};
+
+}  // namespace vetrolog::test

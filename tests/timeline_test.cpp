@@ -1,0 +1,260 @@
+#include "ui/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/stored_events.h"
+
+namespace vetrolog::ui {
+namespace {
+
+using collect::StoredEvent;
+using test::EventFixture;
+
+const DayClock kUtc{core::Zone::utc(), "00:00"};
+
+std::vector<std::string> toneNames(const std::vector<Shade>& shades) {
+  std::vector<std::string> names;
+  for (const Shade& shade : shades) names.push_back(shade.tone.name() + (shade.joined ? "j" : ""));
+  return names;
+}
+
+std::vector<std::size_t> runSizes(const std::vector<EventRun>& runs) {
+  std::vector<std::size_t> sizes;
+  for (const EventRun& run : runs) sizes.push_back(run.size());
+  return sizes;
+}
+
+TEST(Timeline, ConsecutivePushesToOneBranchFoldIntoOneRow) {
+  EventFixture f;
+  std::vector<StoredEvent> events = {f.gitlabPush("09:10", "feature/x", 2),
+                                     f.gitlabPush("09:25", "feature/x", 0),
+                                     f.gitlabPush("09:40", "feature/x", 3)};
+  events[0].highlighted = true;
+  events[2].highlighted = true;
+
+  const std::vector<TimelineRow> rows = buildTimeline(events, kUtc, {});
+
+  ASSERT_EQ(rows.size(), 1u);
+  const TimelineRow& row = rows[0];
+  EXPECT_EQ(row.time, "09:10");
+  EXPECT_EQ(row.tool, "gitlab");
+  EXPECT_EQ(row.action, "push \u00d73");
+  EXPECT_EQ(row.title, "Pushed to feature/x");
+  EXPECT_EQ(
+      row.subLine,
+      "3 pushes \u00b7 5 commits \u00b7 on feature/x \u00b7 09:10 \u2192 09:40 \u00b7 grp/app");
+  EXPECT_EQ(row.tooltip,
+            "09:10 Pushed to feature/x\n09:25 Pushed to feature/x\n09:40 Pushed to feature/x");
+  EXPECT_EQ(row.ids, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_FALSE(row.checked) << "one of the three pushes is not highlighted";
+  EXPECT_EQ(row.events.size(), 3u);
+
+  events[1].highlighted = true;
+  EXPECT_TRUE(buildTimeline(events, kUtc, {})[0].checked);
+}
+
+TEST(Timeline, ARunOfPushesBreaksOnAnythingButTheSameBranchOfTheSameProject) {
+  EventFixture f;
+  struct Case {
+    std::string name;
+    std::vector<StoredEvent> events;
+    std::vector<std::size_t> runs;
+  };
+  const std::vector<Case> cases = {
+      {"same branch and project",
+       {f.gitlabPush("09:00", "feature/x", 1), f.gitlabPush("09:05", "feature/x", 1)},
+       {2}},
+      {"another branch",
+       {f.gitlabPush("09:00", "feature/x", 1), f.gitlabPush("09:05", "feature/y", 1),
+        f.gitlabPush("09:10", "feature/x", 1)},
+       {1, 1, 1}},
+      {"another project",
+       {f.gitlabPush("09:00", "feature/x", 1), f.gitlabPush("09:05", "feature/x", 1, "grp/web")},
+       {1, 1}},
+      {"another source",
+       {f.gitlabPush("09:00", "feature/x", 1, "grp/app"),
+        f.githubPush("09:05", "feature/x", 1, "grp/app")},
+       {1, 1}},
+      {"a comment between",
+       {f.gitlabPush("09:00", "feature/x", 1), f.event({.type = "comment", .at = "09:02"}),
+        f.gitlabPush("09:05", "feature/x", 1)},
+       {1, 1, 1}},
+      {"pushes without a branch",
+       {f.gitlabPush("09:00", "", 1), f.gitlabPush("09:05", "", 1)},
+       {1, 1}},
+      {"GitHub pushes read their ref",
+       {f.githubPush("09:00", "main", 1), f.githubPush("09:05", "main", 0),
+        f.githubPush("09:07", "main", 4)},
+       {3}},
+      {"two missing projects count as the same",
+       {f.event({.type = "push", .raw = {{"push_data", {{"ref", "b"}, {"commit_count", 1}}}}}),
+        f.event({.type = "push", .raw = {{"push_data", {{"ref", "b"}, {"commit_count", 1}}}}})},
+       {2}},
+      {"commits, comments and meetings never fold",
+       {f.event({.source = "github", .type = "commit"}),
+        f.event({.source = "github", .type = "commit"}), f.event({.type = "comment"}),
+        f.event({.type = "comment"}), f.event({.source = "teams", .type = "meeting"}),
+        f.event({.source = "teams", .type = "meeting"})},
+       {1, 1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runSizes(foldRows(c.events)), c.runs) << c.name;
+  }
+}
+
+TEST(Timeline, CommitTotalOfARunReadsInTheSingularOrIsLeftOut) {
+  EventFixture f;
+  const auto subLine = [&](std::int64_t a, std::int64_t b) {
+    return buildTimeline({f.gitlabPush("09:00", "fix/y", a), f.gitlabPush("09:30", "fix/y", b)},
+                         kUtc, {})[0]
+        .subLine;
+  };
+  EXPECT_EQ(subLine(1, 0),
+            "2 pushes \u00b7 1 commit \u00b7 on fix/y \u00b7 09:00 \u2192 09:30 \u00b7 grp/app");
+  EXPECT_EQ(subLine(0, 0), "2 pushes \u00b7 on fix/y \u00b7 09:00 \u2192 09:30 \u00b7 grp/app");
+}
+
+TEST(Timeline, NeighbouringRowsOfOneTicketShareATone) {
+  EventFixture f;
+  const std::vector<StoredEvent> events = {
+      f.event({.source = "jira", .type = "transition", .ref = "KOMB-1"}),
+      f.gitlabPush("09:10", "KOMB-1-x", 2, "grp/app", "KOMB-1"),
+      f.event({.type = "comment"}),
+      f.event({.source = "jira", .type = "comment", .ref = "KOMB-1"}),
+      f.event({.source = "teams", .type = "meeting", .title = "Planning"}),
+      f.event({.source = "jira", .type = "update", .ref = "KOMB-1"}),
+  };
+  EXPECT_EQ(toneNames(shadeRows(foldRows(events))),
+            (std::vector<std::string>{"1", "1j", "2", "3", "teams", "4"}));
+}
+
+TEST(Timeline, TonesCycleOverSixColoursAndMeetingsTakeNone) {
+  EventFixture f;
+  std::vector<StoredEvent> events;
+  for (int i = 0; i < 7; ++i) events.push_back(f.event({.type = "comment"}));
+  EXPECT_EQ(toneNames(shadeRows(foldRows(events))),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "1"}));
+
+  const std::vector<StoredEvent> meetings = {
+      f.event({.source = "jira", .type = "comment", .ref = "KOMB-2"}),
+      f.event({.source = "manual", .type = "meeting", .ref = "KOMB-2"}),
+      f.event({.source = "teams", .type = "meeting", .ref = "KOMB-2"}),
+      f.event({.source = "teams", .type = "meeting"}),
+      f.event({.source = "jira", .type = "comment", .ref = "KOMB-2"}),
+  };
+  EXPECT_EQ(toneNames(shadeRows(foldRows(meetings))),
+            (std::vector<std::string>{"1", "teams", "teamsj", "teams", "2"}))
+      << "a ticket's meetings join each other but not its other rows";
+}
+
+TEST(Timeline, SingleRowsShowTheirEventPlainly) {
+  EventFixture f;
+  const TicketSummaryMap tickets = {{"KOMB-4", "Export of csv files"}};
+  const std::vector<TimelineRow> rows = buildTimeline(
+      {
+          f.event({.source = "github",
+                   .type = "pr_merged",
+                   .at = "09:00",
+                   .title = "#7 Add export",
+                   .project = "octo/app",
+                   .ref = "KOMB-4",
+                   .url = "https://github.example/octo/app/pull/7"}),
+          f.event({.source = "teams",
+                   .type = "meeting",
+                   .at = "10:00",
+                   .end = "10:45",
+                   .title = "Planning",
+                   .url = "HTTPS://meet.example/1"}),
+          f.event({.source = "manual",
+                   .type = "meeting",
+                   .at = "11:00",
+                   .title = "Call with Ana",
+                   .ref = "KOMB-9",
+                   .url = "javascript:alert(1)",
+                   .detail = "About the export"}),
+          f.event({.source = "jira", .type = "comment", .at = "12:00", .title = "  Spaced  "}),
+      },
+      kUtc, tickets);
+  ASSERT_EQ(rows.size(), 4u);
+
+  EXPECT_EQ(rows[0].action, "pr merged");
+  EXPECT_EQ(rows[0].link, "https://github.example/octo/app/pull/7");
+  EXPECT_EQ(rows[0].subLine, "octo/app");
+  EXPECT_EQ(rows[0].tooltip, "#7 Add export \u2014 octo/app");
+  EXPECT_EQ(rows[0].ticket, "KOMB-4");
+  EXPECT_EQ(rows[0].ticketSummary, "Export of csv files");
+  EXPECT_FALSE(rows[0].manualEntry);
+
+  EXPECT_EQ(rows[1].action, "meeting");
+  EXPECT_EQ(rows[1].link, std::nullopt) << "only a lower-case scheme links";
+  EXPECT_EQ(rows[1].subLine, "\u2192 10:45");
+  EXPECT_EQ(rows[1].ticket, std::nullopt);
+
+  EXPECT_EQ(rows[2].action, "call");
+  EXPECT_EQ(rows[2].link, std::nullopt);
+  EXPECT_EQ(rows[2].subLine, "About the export");
+  EXPECT_EQ(rows[2].ticket, "KOMB-9");
+  EXPECT_EQ(rows[2].ticketSummary, std::nullopt);
+
+  EXPECT_EQ(rows[3].subLine, "");
+  EXPECT_EQ(rows[3].tooltip, "Spaced");
+  EXPECT_EQ(rows[3].title, "  Spaced  ");
+}
+
+TEST(Timeline, TheTicketOfARowIsItsFirstNonEmptyRef) {
+  EventFixture f;
+  const std::vector<TimelineRow> rows =
+      buildTimeline({f.gitlabPush("09:00", "x", 1, "grp/app", ""),
+                     f.gitlabPush("09:05", "x", 1, "grp/app", "KOMB-3"),
+                     f.gitlabPush("09:10", "x", 1, "grp/app", "KOMB-4")},
+                    kUtc, {});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ticket, "KOMB-3");
+}
+
+TEST(Timeline, TimesAndManualEntryValuesFollowTheZoneAndTheDayStart) {
+  EventFixture f;
+  const DayClock paris{core::Zone("Europe/Paris"), "04:00"};
+  // 23:30 UTC on 10 June is 01:30 in Paris on 11 June, before the day start.
+  const std::vector<TimelineRow> rows = buildTimeline(
+      {f.event({.source = "manual",
+                .type = "meeting",
+                .at = "2024-06-10 23:30:00",
+                .end = "2024-06-11 00:15:00",
+                .title = "Late call",
+                .detail = "Incident"}),
+       f.event({.source = "manual", .type = "note", .at = "2024-06-11 02:00:00", .title = "Note"})},
+      paris, {});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].time, "01:30");
+  EXPECT_EQ(rows[0].subLine, "\u2192 02:15 \u00b7 Incident");
+  ASSERT_TRUE(rows[0].manualEntry);
+  EXPECT_EQ(*rows[0].manualEntry, (ManualEntryValues{.id = rows[0].ids[0],
+                                                     .kind = "call",
+                                                     .title = "Late call",
+                                                     .text = "Incident",
+                                                     .date = "2024-06-10",
+                                                     .start = "01:30",
+                                                     .end = "02:15"}));
+  ASSERT_TRUE(rows[1].manualEntry);
+  EXPECT_EQ(*rows[1].manualEntry, (ManualEntryValues{.id = rows[1].ids[0],
+                                                     .kind = "note",
+                                                     .title = "Note",
+                                                     .text = "",
+                                                     .date = "2024-06-11",
+                                                     .start = "04:00",
+                                                     .end = ""}));
+}
+
+TEST(Timeline, RowsAndShadesMustMatch) {
+  EventFixture f;
+  std::vector<EventRun> runs = foldRows({f.event({}), f.event({})});
+  EXPECT_THROW(timelineRows(runs, {Shade{}}, kUtc, {}), std::invalid_argument);
+  EXPECT_TRUE(buildTimeline({}, kUtc, {}).empty());
+}
+
+}  // namespace
+}  // namespace vetrolog::ui
