@@ -88,6 +88,11 @@ TEST_F(DayPageTest, TheStandUpDayIsTheLastDayWithActivityBeforeToday) {
   EXPECT_EQ(monday.dayLabel, "Friday 3 October");
   EXPECT_EQ(core::formatDay(monday.standupDay), "2025-10-03");
   EXPECT_THAT(render(), HasSubstr("data-date=\"2025-10-03\">Friday, 3 October 2025</h1>"));
+
+  // The open work belongs to the stand-up day and later days only.
+  EXPECT_TRUE(monday.planDue());
+  EXPECT_TRUE(model(route("2025-10-06")).planDue());
+  EXPECT_FALSE(model(route("2025-10-02")).planDue());
 }
 
 TEST_F(DayPageTest, TheStandUpDayFollowsTheZoneAndTheDayStart) {
