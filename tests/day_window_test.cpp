@@ -73,17 +73,17 @@ TEST_F(DayWindowTest, TheDayRowsAppearInOrderAndTheHighlightFilterKeepsTheTicked
 }
 
 TEST_F(DayWindowTest, ArrowKeysMoveToThePreviousAndNextDay) {
-  const std::string body = page.findElement("body");
-  page.sendKeys(body, "\ue012");  // ArrowLeft
+  page.execute(
+      "window.__hashes = [];"
+      "window.addEventListener('hashchange', () => window.__hashes.push(location.hash));");
+  // Typed in the day picker, the arrow stays in the field.
+  page.sendKeys(page.findElement("#day-picker"), "\ue012");  // ArrowLeft
+  page.sendKeys(page.findElement("body"), "\ue012");
   page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-02\"]') !== null;");
-  EXPECT_EQ(page.url(), "vetrolog://app/index.html#/?date=2025-10-02");
   page.sendKeys(page.findElement("body"), "\ue014");  // ArrowRight
   page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-03\"]') !== null;");
-
-  // Typed in the day picker, the arrow stays in the field.
-  page.sendKeys(page.findElement("#day-picker"), "\ue012");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(page.execute("return document.querySelector('#app h1').dataset.date;"), kDay);
+  EXPECT_EQ(page.execute("return window.__hashes;"),
+            Json::array({"#/?date=2025-10-02", "#/?date=2025-10-03"}));
 }
 
 TEST_F(DayWindowTest, AManualNoteIsAddedEditedAndDeletedThroughTheDialog) {
