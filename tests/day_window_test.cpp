@@ -162,7 +162,12 @@ TEST_F(DayWindowTest, AnInvalidEntryShowsItsMessagesInTheDialog) {
   EXPECT_EQ(descriptions(page).size(), 5u);
 }
 
-TEST_F(DayWindowTest, ScreenshotsOfTheSeededDayInBothThemes) {
+TEST(DayWindowPicture, ScreenshotsOfTheSeededDayInBothThemes) {
+  // On a display of its own: no other test's window covers this one.
+  const PrivateDisplay display;
+  DayWindowApp app([](store::Database& db) { seedFixtureDay(db); }, {{"DISPLAY", display.name()}});
+  WebDriverSession& page = app.page();
+  app.showDay(kRoute, kDay);
   for (const char* theme : {"light", "dark"}) {
     page.execute("document.documentElement.setAttribute('data-theme', arguments[0]);",
                  Json::array({theme}));
