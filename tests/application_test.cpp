@@ -79,11 +79,13 @@ TEST_F(ApplicationTest, StartsOnAGoodConfigurationDirectory) {
   EXPECT_NE(view.html("app")->find("data-page=\"general\""), std::string::npos);
 
   app.onPageMessage(hashChange("#/?date=2024-05-01"));
-  EXPECT_NE(view.html("app")->find(">2024-05-01</h1>"), std::string::npos) << *view.html("app");
+  EXPECT_NE(view.html("app")->find("data-date=\"2024-05-01\""), std::string::npos)
+      << *view.html("app");
   app.onPageMessage(hashChange("#/?date=2025-02-30"));
-  EXPECT_NE(view.html("app")->find(">2025-10-03</h1>"), std::string::npos) << *view.html("app");
+  EXPECT_NE(view.html("app")->find("data-date=\"2025-10-02\""), std::string::npos)
+      << *view.html("app");
   app.onPageMessage(hashChange("settings/jira"));
-  EXPECT_NE(view.html("app")->find(">2025-10-03</h1>"), std::string::npos);
+  EXPECT_NE(view.html("app")->find("data-date=\"2025-10-02\""), std::string::npos);
   EXPECT_TRUE(view.ofType("toast").empty());
 }
 

@@ -159,8 +159,7 @@ struct Application::State {
         .db = *db,
         .settings = [this]() -> const store::Settings& { return context->settings; },
         .refresh = [this] { router->render(); },
-        // No dialog of the day page can be open yet.
-        .dialogOpen = {},
+        .dialogOpen = [this] { return day && day->dialogOpen(); },
         .settingsShown =
             [this] { return parseRoute(router->location()).page == Route::Page::Settings; },
     };

@@ -20,9 +20,13 @@ BackgroundTask::~BackgroundTask() {
   if (thread_.joinable()) thread_.join();
 }
 
-void BackgroundTask::requestStop() { thread_.request_stop(); }
+void BackgroundTask::requestStop() {
+  thread_.request_stop();
+}
 
-std::stop_token BackgroundTask::stopToken() const { return thread_.get_stop_token(); }
+std::stop_token BackgroundTask::stopToken() const {
+  return thread_.get_stop_token();
+}
 
 std::unique_ptr<BackgroundTask> runInBackground(EventLoop& loop, BackgroundTask::Work work,
                                                 BackgroundTask::Done onDone) {

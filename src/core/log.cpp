@@ -41,7 +41,11 @@ void write(std::string_view level, std::string_view message) {
 
 }  // namespace
 
-void logError(std::string_view message) { write("error", message); }
-void logInfo(std::string_view message) { write("info", message); }
+void logError(std::string_view message) {
+  write("error", message);
+}
+void logInfo(std::string_view message) {
+  write("info", message);
+}
 
 }  // namespace vetrolog::core

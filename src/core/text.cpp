@@ -56,20 +56,6 @@ bool isWhiteSpace(std::int32_t codePoint) {
   }
 }
 
-bool isLetter(std::int32_t codePoint) {
-  if (codePoint == kInvalid) return false;
-  switch (utf8proc_category(codePoint)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Characters that sit inside a word without starting or ending it.
 bool isWordJoiner(std::int32_t codePoint) {
   if (codePoint == kInvalid) return false;
@@ -154,6 +140,20 @@ std::int32_t lower(std::int32_t codePoint) {
 }
 
 }  // namespace
+
+bool isLetter(std::int32_t codePoint) {
+  if (codePoint == kInvalid) return false;
+  switch (utf8proc_category(codePoint)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::size_t characterCount(std::string_view text) {
   Characters characters(text);

@@ -71,4 +71,8 @@ std::string escapeRegex(std::string_view text);
 std::string errorMessage(const std::exception& error);
 std::string errorMessage(const std::exception_ptr& error);
 
+// Whether a code point is a letter (Unicode categories L*); false for
+// negative values, which stand for bytes that are not valid UTF-8.
+bool isLetter(std::int32_t codePoint);
+
 }  // namespace vetrolog::core

@@ -25,7 +25,8 @@ const std::vector<Migration> MIGRATIONS = {
          "updated_at TEXT NULL, "
          "UNIQUE (source, external_id, type))",
          "CREATE INDEX IF NOT EXISTS events_occurred_at_index ON events (occurred_at)",
-         "CREATE INDEX IF NOT EXISTS events_source_occurred_at_index ON events (source, occurred_at)",
+         "CREATE INDEX IF NOT EXISTS events_source_occurred_at_index ON events (source, "
+         "occurred_at)",
          "CREATE INDEX IF NOT EXISTS events_ref_index ON events (ref)",
          "CREATE INDEX IF NOT EXISTS events_highlighted_index ON events (highlighted)",
          "CREATE TABLE IF NOT EXISTS sync_states ("

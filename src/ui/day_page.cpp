@@ -2,63 +2,207 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
-#include <chrono>
+#include <set>
+#include <vector>
 
-#include "core/clock.h"
-#include "ui/html.h"
+#include "collect/event_store.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "store/settings.h"
+#include "ui/day_page_markup.h"
+#include "ui/day_route.h"
+#include "ui/notices.h"
+#include "ui/view.h"
 
 namespace vetrolog::ui {
 namespace {
 
-using namespace std::chrono;
+constexpr const char* kHighlightFailed = "Could not save the highlight, please retry.";
 
-std::optional<int> digits(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+bool anySourceConfigured(const store::Settings& settings) {
+  return std::ranges::any_of(
+      std::array{"github", "gitlab", "jira", "teams"},
+      [&](const char* source) { return store::isSourceConfigured(source, settings); });
 }
 
-// "yyyy-MM-dd" naming a real calendar date.
-bool isIsoDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (text[at] < '0' || text[at] > '9') return false;
+// "12,13,14"; none when any piece is not a row id.
+std::optional<std::vector<std::int64_t>> readIds(std::string_view text) {
+  std::vector<std::int64_t> ids;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view piece = text.substr(0, comma);
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), id);
+    if (error != std::errc() || end != piece.data() + piece.size() || id <= 0) return std::nullopt;
+    ids.push_back(id);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
   }
-  const year_month_day date{year(*digits(text.substr(0, 4))),
-                            month(static_cast<unsigned>(*digits(text.substr(5, 2)))),
-                            day(static_cast<unsigned>(*digits(text.substr(8, 2))))};
-  return date.ok();
+  if (ids.empty()) return std::nullopt;
+  return ids;
 }
 
-std::string todayInUtc() {
-  const year_month_day today{floor<days>(core::currentTime())};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(today.year()),
-                     static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+// The fields of the page where an arrow key moves the caret, not the day.
+bool isFieldId(std::string_view id) {
+  static const std::set<std::string_view> fields{
+      "day-picker", "from", "to",    "collect-range", "kind-call", "kind-note",
+      "title",      "date", "start", "end",           "text"};
+  return fields.contains(id) || id.starts_with("hl-");
 }
 
 }  // namespace
 
+DayPage::DayPage(AppContext& context) : context_(context), collect_(context), manual_(context) {}
+
+DayPage::~DayPage() {
+  stopWatchingJobs();
+}
+
 void DayPage::load(const DayRoute& route, LoadDone done) {
-  const std::string date = route.date && isIsoDate(*route.date) ? *route.date : todayInUtc();
-  done(PageLoad::ready([this, date](View& view, const std::string& root) {
-    view.apply(command::html(
-        root, html("<header class=\"page-header\">"
-                   "<a class=\"brand\" href=\"#/\" title=\"Back to the stand-up day\">"
-                   "<img src=\"/logo.png\" width=\"28\" height=\"28\" alt=\"\">Vetrolog</a>"
-                   "<h1 class=\"day-title\" data-date=\"{}\">{}</h1>"
-                   "<a href=\"#/settings\" title=\"Sources, accounts and history\">Settings</a>"
-                   "</header>",
-                   date, date)
-                  .str()));
-    current_ = true;
+  std::shared_ptr<const DayPageModel> model;
+  bool configured = false;
+  try {
+    model = std::make_shared<const DayPageModel>(
+        buildDayPageModel(context_.db, context_.settings, route));
+    configured = anySourceConfigured(context_.settings);
+  } catch (...) {
+    done(PageLoad::failed(std::current_exception()));
+    return;
+  }
+  done(PageLoad::ready([this, model, configured](View& view, const std::string& root) {
+    show(model, view, root, configured);
   }));
 }
 
-bool DayPage::handle(const PageEvent&) {
-  // The day page has no controls of its own yet.
+void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const std::string& root,
+                   bool configured) {
+  const DayPageExtras extras{
+      .anySourceConfigured = configured, .jobStatus = jobStatus(), .standup = {}};
+  view.apply(command::html(root, dayPageMarkup(*model, extras).str()));
+  shown_ = std::move(model);
+  watchJobs();
+}
+
+void DayPage::leave() {
+  shown_.reset();
+}
+
+bool DayPage::dialogOpen() const {
+  return collect_.isOpen() || manual_.isOpen();
+}
+
+std::string DayPage::jobStatus() const {
+  return jobStatusText(context_.jobs.current(), context_.autoCollectDescribe);
+}
+
+void DayPage::watchJobs() {
+  stopWatchingJobs();
+  stopJobs_ = context_.jobs.onChange([this](const std::optional<std::string>&) {
+    // The status line went with the page: stop listening.
+    if (!shown_) {
+      stopWatchingJobs();
+      return;
+    }
+    context_.view.apply(command::html("job-status", escapeHtml(jobStatus())));
+  });
+}
+
+void DayPage::stopWatchingJobs() {
+  if (!stopJobs_) return;
+  const std::function<void()> stop = std::move(stopJobs_);
+  stopJobs_ = nullptr;
+  stop();
+}
+
+bool DayPage::handle(const PageEvent& event) {
+  if (collect_.handle(event) || manual_.handle(event)) return true;
+  if (!shown_) return false;
+  if (const auto* action = std::get_if<ActionEvent>(&event)) return onAction(*action);
+  if (const auto* input = std::get_if<InputEvent>(&event)) return onInput(*input);
+  if (const auto* key = std::get_if<KeyEvent>(&event)) return onKey(*key);
   return false;
+}
+
+bool DayPage::onAction(const ActionEvent& action) {
+  const std::string date = core::formatDay(shown_->date);
+  if (action.action == "collect-open") {
+    collect_.open(date);
+    return true;
+  }
+  if (action.action == "manual-open") {
+    manual_.open(std::nullopt, date);
+    return true;
+  }
+  if (action.action == "edit-manual") {
+    // The button names the entry; its values come from the model, not the page.
+    const auto entry = action.data.find("entry");
+    if (entry == action.data.end()) return false;
+    const core::Json parsed = core::Json::parse(entry->second, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_integer()) {
+      return false;
+    }
+    const std::int64_t id = parsed["id"].get<std::int64_t>();
+    for (const TimelineRow& row : shown_->rows) {
+      if (row.manualEntry && row.manualEntry->id == id) {
+        manual_.open(row.manualEntry, date);
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+bool DayPage::onInput(const InputEvent& input) {
+  if (input.id == "day-picker") {
+    if (!input.committed || input.value.empty()) return true;
+    context_.view.apply(command::navigate(dayLink(*shown_, input.value)));
+    return true;
+  }
+  if (input.data.contains("ids") && input.checked) {
+    toggleHighlight(input);
+    return true;
+  }
+  return false;
+}
+
+void DayPage::toggleHighlight(const InputEvent& input) {
+  const std::optional<std::vector<std::int64_t>> ids = readIds(input.data.at("ids"));
+  // Only rows of the page shown can be toggled.
+  const bool known = ids && std::ranges::any_of(shown_->rows, [&](const TimelineRow& row) {
+                       return row.ids == *ids;
+                     });
+  if (!known) {
+    core::logError("A highlight toggle named rows that the page does not show; ignored.");
+    return;
+  }
+  View& view = context_.view;
+  const bool on = *input.checked;
+  view.apply(command::attr(input.id, "disabled", ""));
+  try {
+    collect::setHighlighted(context_.db, *ids, on);
+  } catch (...) {
+    core::logError(
+        fmt::format("Saving a highlight failed: {}", core::errorMessage(std::current_exception())));
+    view.apply(on ? command::removeAttr(input.id, "checked")
+                  : command::attr(input.id, "checked", ""));
+    showToast(view, kHighlightFailed);
+  }
+  view.apply(command::removeAttr(input.id, "disabled"));
+}
+
+bool DayPage::onKey(const KeyEvent& key) {
+  if (key.key != "ArrowLeft" && key.key != "ArrowRight") return false;
+  if (key.ctrl || key.alt || key.meta || dialogOpen() || isFieldId(key.target)) return true;
+  if (key.key == "ArrowLeft") {
+    context_.view.apply(command::navigate(dayLink(*shown_, core::formatDay(shown_->prev))));
+  } else if (shown_->next) {
+    context_.view.apply(command::navigate(dayLink(*shown_, core::formatDay(*shown_->next))));
+  }
+  return true;
 }
 
 }  // namespace vetrolog::ui

@@ -1,29 +1,58 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "ui/app_context.h"
+#include "ui/collect_dialog.h"
+#include "ui/day_page_model.h"
+#include "ui/manual_entry_dialog.h"
 #include "ui/page.h"
 
 namespace vetrolog::ui {
 
-// The main page: one day. For now it shows the day asked for (today, in UTC,
-// when the route names no valid "yyyy-MM-dd" date) with the way to the settings.
+// The main page: one day with its month strip, timeline and footer. Built
+// anew from the database on every render; between renders it keeps only the
+// model of the page shown, which the controls and the arrow keys act on.
 class DayPage : public DayPageController {
  public:
-  explicit DayPage(AppContext& context) : context_(context) {}
+  explicit DayPage(AppContext& context);
+  DayPage(const DayPage&) = delete;
+  DayPage& operator=(const DayPage&) = delete;
+  ~DayPage() override;
 
   void load(const DayRoute& route, LoadDone done) override;
-  void leave() override { current_ = false; }
+  void leave() override;
   bool handle(const PageEvent& event) override;
 
   // Whether the day page is the page shown.
-  bool current() const { return current_; }
+  bool current() const { return shown_ != nullptr; }
+  // The model of the page shown, none when another page is shown.
+  const DayPageModel* shown() const { return shown_.get(); }
+  // Whether the collect or the manual-entry dialog is open.
+  bool dialogOpen() const;
+
+  CollectDialog& collectDialog() { return collect_; }
+  ManualEntryDialog& manualDialog() { return manual_; }
 
  private:
+  void show(std::shared_ptr<const DayPageModel> model, View& view, const std::string& root,
+            bool anySourceConfigured);
+  void watchJobs();
+  void stopWatchingJobs();
+  bool onAction(const ActionEvent& action);
+  bool onInput(const InputEvent& input);
+  bool onKey(const KeyEvent& key);
+  void toggleHighlight(const InputEvent& input);
+  std::string jobStatus() const;
+
   AppContext& context_;
-  bool current_ = false;
+  CollectDialog collect_;
+  ManualEntryDialog manual_;
+  std::shared_ptr<const DayPageModel> shown_;
+  std::function<void()> stopJobs_;
 };
 
 }  // namespace vetrolog::ui

@@ -57,17 +57,7 @@ std::string collapseSpace(std::string text) {
 bool isWordCharacter(std::int32_t codePoint) {
   if (codePoint == '_') return true;
   if (codePoint < 0) return false;
-  switch (utf8proc_category(codePoint)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-      return true;
-    default:
-      return false;
-  }
+  return core::isLetter(codePoint) || utf8proc_category(codePoint) == UTF8PROC_CATEGORY_ND;
 }
 
 std::int32_t codePointAt(std::string_view text, std::size_t position) {

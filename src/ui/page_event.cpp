@@ -35,12 +35,6 @@ bool flag(const Json& message, const char* field) {
   return found->get<bool>();
 }
 
-std::optional<bool> optionalFlag(const Json& message, const char* field) {
-  const auto found = message.find(field);
-  if (found == message.end() || found->is_null()) return std::nullopt;
-  return flag(message, field);
-}
-
 std::map<std::string, std::string> textMap(const Json& message, const char* field) {
   std::map<std::string, std::string> values;
   const auto found = message.find(field);
@@ -67,8 +61,17 @@ std::optional<PageEvent> readPageEvent(const Json& message) {
                        text(message, "id")};
   }
   if (type == "input") {
-    return InputEvent{text(message, "id"), text(message, "name"), text(message, "value"),
-                      text(message, "form"), optionalFlag(message, "checked")};
+    std::optional<bool> checked;
+    if (message.contains("checked") && !message["checked"].is_null()) {
+      checked = flag(message, "checked");
+    }
+    return InputEvent{text(message, "id"),
+                      text(message, "name"),
+                      text(message, "value"),
+                      text(message, "form"),
+                      textMap(message, "data"),
+                      checked,
+                      text(message, "event") == "change"};
   }
   if (type == "submit") {
     return SubmitEvent{text(message, "form", true), textMap(message, "fields"),

@@ -14,31 +14,32 @@ namespace vetrolog::ui {
 
 // A click on an element carrying data-action.
 struct ActionEvent {
-  std::string action;
-  std::map<std::string, std::string> data;  // its data-* values
-  std::string id;                           // the element's id, empty when none
+  std::string action{};
+  std::map<std::string, std::string> data{};  // its data-* values
+  std::string id{};                           // the element's id, empty when none
 };
 
-// A form field changed.
+// A form field changed: typed into ("input") or committed ("change").
 struct InputEvent {
-  std::string id;
-  std::string name;
-  std::string value;
-  std::string form;
-  // Checkboxes and radio buttons: whether it is ticked now.
-  std::optional<bool> checked;
+  std::string id{};
+  std::string name{};
+  std::string value{};
+  std::string form{};
+  std::map<std::string, std::string> data{};  // the field's data-* values
+  std::optional<bool> checked{};              // checkboxes and radio buttons only
+  bool committed = false;                     // a "change", not a keystroke
 };
 
 struct SubmitEvent {
-  std::string form;
-  std::map<std::string, std::string> fields;
-  std::string submitter;
+  std::string form{};
+  std::map<std::string, std::string> fields{};
+  std::string submitter{};
 };
 
 // A key press outside text fields.
 struct KeyEvent {
-  std::string key;
-  std::string target;
+  std::string key{};
+  std::string target{};
   bool ctrl = false;
   bool alt = false;
   bool shift = false;
@@ -47,7 +48,7 @@ struct KeyEvent {
 
 // A dialog closed (Escape or close()).
 struct DialogCloseEvent {
-  std::string id;
+  std::string id{};
 };
 
 using PageEvent = std::variant<ActionEvent, InputEvent, SubmitEvent, KeyEvent, DialogCloseEvent>;

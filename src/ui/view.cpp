@@ -28,9 +28,15 @@ Json value(const std::string& id, const std::string& value) {
 Json setClass(const std::string& id, const std::string& name, bool on) {
   return {{"type", "class"}, {"id", id}, {"name", name}, {"on", on}};
 }
-Json focus(const std::string& id) { return {{"type", "focus"}, {"id", id}}; }
-Json navigate(const std::string& hash) { return {{"type", "navigate"}, {"hash", hash}}; }
-Json clipboard(const std::string& text) { return {{"type", "clipboard"}, {"text", text}}; }
+Json focus(const std::string& id) {
+  return {{"type", "focus"}, {"id", id}};
+}
+Json navigate(const std::string& hash) {
+  return {{"type", "navigate"}, {"hash", hash}};
+}
+Json clipboard(const std::string& text) {
+  return {{"type", "clipboard"}, {"text", text}};
+}
 Json storage(const std::string& key, const std::string& value) {
   return {{"type", "storage"}, {"key", key}, {"value", value}};
 }

@@ -1,0 +1,231 @@
+#include "ui/day_page_markup.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "core/json.h"
+#include "core/text.h"
+
+namespace vetrolog::ui {
+namespace {
+
+// The text of a list joined by `separator`, without escaping (the builder
+// escapes the result where it is placed).
+template <typename List, typename Text>
+std::string joinText(const List& list, std::string_view separator, Text&& text) {
+  std::string joined;
+  for (const auto& element : list) {
+    if (!joined.empty()) joined.append(separator);
+    joined.append(text(element));
+  }
+  return joined;
+}
+
+// A link that may be missing: "#" marked aria-disabled when it is.
+SafeHtml optionalLink(const std::optional<std::string>& route, std::string_view id,
+                      std::string_view title, std::string_view label, std::string_view text) {
+  const SafeHtml idAttr = id.empty() ? SafeHtml() : html(" id=\"{}\"", id);
+  if (!route) {
+    return html("<a{} href=\"#\" aria-disabled=\"true\" title=\"{}\" aria-label=\"{}\">{}</a>",
+                idAttr, title, label, text);
+  }
+  return html("<a{} href=\"{}\" title=\"{}\" aria-label=\"{}\">{}</a>", idAttr, *route, title,
+              label, text);
+}
+
+SafeHtml headerMarkup(const DayPageModel& model) {
+  const std::string date = core::formatDay(model.date);
+  const SafeHtml highlightSwitch = html(
+      "<a id=\"highlight-switch\" role=\"switch\" aria-checked=\"{}\" href=\"{}\">"
+      "Highlighted only</a>",
+      model.onlyHighlighted ? "true" : "false", highlightSwitchLink(model));
+  const std::optional<std::string> next =
+      model.next ? std::optional<std::string>(dayLink(model, core::formatDay(*model.next)))
+                 : std::nullopt;
+  const SafeHtml dayPicker = html(
+      "<span class=\"day-nav\">{}"
+      "<input type=\"date\" id=\"day-picker\" value=\"{}\" max=\"{}\" aria-label=\"Day\">{}</span>",
+      optionalLink(dayLink(model, core::formatDay(model.prev)), "prev", "Previous day (\u2190)",
+                   "Previous day", "\u2039"),
+      date, core::formatDay(model.today),
+      optionalLink(next, "next", "Next day (\u2192)", "Next day", "\u203a"));
+  return html(
+      "<header class=\"page-header\">"
+      "<a class=\"brand\" href=\"#/\" title=\"Back to the stand-up day\">"
+      "<img src=\"/logo.png\" width=\"28\" height=\"28\" alt=\"\">Vetrolog</a>"
+      "<h1 class=\"day-label\" data-date=\"{}\">{}</h1>"
+      "<span class=\"total\" id=\"day-total\">{}</span>"
+      "<div class=\"tools\">{}"
+      "<button type=\"button\" id=\"manual-open\" data-action=\"manual-open\" "
+      "title=\"Add a call or a note that no tool recorded\">Add\u2026</button>"
+      "<button type=\"button\" id=\"collect-open\" data-action=\"collect-open\" "
+      "title=\"Fetch the latest activity from the sources\">Collect\u2026</button>"
+      "{}"
+      "<a href=\"#/settings\" title=\"Sources, accounts and history\">Settings</a>"
+      "</div></header>",
+      date, model.date.format("cccc, d LLLL yyyy"), totalText(model), highlightSwitch, dayPicker);
+}
+
+SafeHtml setupNoticeMarkup() {
+  return html(
+      "<p class=\"notice\" id=\"setup-notice\">No source is set up yet: open the "
+      "<a href=\"#/settings\">settings</a> to add your GitHub, GitLab, Jira and Teams "
+      "accounts.</p>");
+}
+
+SafeHtml figureMarkup(std::string_view name, int count, const std::vector<std::string>& titles,
+                      std::string_view one, std::string_view many) {
+  const SafeHtml tooltip =
+      titles.empty()
+          ? SafeHtml()
+          : html(" title=\"{}\"", joinText(titles, "\n", [](const std::string& t) { return t; }));
+  return html(
+      "<span class=\"figure\" data-figure=\"{}\"{}><span class=\"count\">{}</span> "
+      "<span class=\"label\">{}</span></span>",
+      name, tooltip, count, count == 1 ? one : many);
+}
+
+SafeHtml monthMarkup(const DayPageModel& model) {
+  const MonthStats& month = model.month;
+  return html(
+      "<section class=\"month\" aria-label=\"Merge requests of the month\">"
+      "<nav class=\"month-nav\" aria-label=\"Month\">{}<h2>{}</h2>{}</nav>"
+      "<div class=\"figures\">{}{}{}</div></section>",
+      optionalLink(monthLink(model, model.prevMonth), "prev-month", "Previous month",
+                   "Previous month", "\u2039"),
+      month.label,
+      optionalLink(model.nextMonth ? std::optional<std::string>(monthLink(model, *model.nextMonth))
+                                   : std::nullopt,
+                   "next-month", "Next month", "Next month", "\u203a"),
+      figureMarkup("opened", month.counts.opened, month.titles.opened, "MR opened", "MRs opened"),
+      figureMarkup("merged", month.counts.merged, month.titles.merged, "MR merged", "MRs merged"),
+      figureMarkup("reviewed", month.counts.reviewed, month.titles.reviewed, "review", "reviews"));
+}
+
+SafeHtml ticketCell(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
+  if (!row.ticket) return html("<td class=\"ticket\"></td>");
+  const std::string& key = *row.ticket;
+  const std::string title = row.ticketSummary ? key + " \u2014 " + *row.ticketSummary : key;
+  const SafeHtml content =
+      html("{}{}", key,
+           row.ticketSummary ? html("<span class=\"summary-text\">{}</span>", *row.ticketSummary)
+                             : SafeHtml());
+  if (!jiraUrl) return html("<td class=\"ticket\" title=\"{}\">{}</td>", title, content);
+  return html("<td class=\"ticket\" title=\"{}\"><a href=\"{}/browse/{}\">{}</a></td>", title,
+              *jiraUrl, key, content);
+}
+
+SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured) {
+  std::vector<SafeHtml> rows;
+  for (const TimelineRow& row : model.rows) rows.push_back(timelineRowMarkup(row, model.jiraUrl));
+  if (rows.empty()) {
+    rows.push_back(html("<tr><td class=\"empty\" colspan=\"6\">{}</td></tr>",
+                        emptyDayText(model, anySourceConfigured)));
+  }
+  return html(
+      "<table class=\"day\" id=\"day-table\"><thead><tr>"
+      "<th class=\"hl\" aria-label=\"Highlight\"></th><th>Time</th><th>Tool</th><th>Action</th>"
+      "<th>Description</th><th>Ticket</th></tr></thead><tbody>{}</tbody></table>",
+      rows);
+}
+
+SafeHtml footerMarkup(const DayPageModel& model, const std::string& jobStatus) {
+  std::vector<SafeHtml> entries;
+  for (const SyncStateEntry& state : model.syncStates) {
+    if (state.lastError) {
+      entries.push_back(
+          html("<span class=\"sync failed\" data-source=\"{}\" title=\"{}\">{}</span>",
+               state.source, *state.lastError, syncStateText(state, model.tz)));
+    } else {
+      entries.push_back(html("<span class=\"sync\" data-source=\"{}\">{}</span>", state.source,
+                             syncStateText(state, model.tz)));
+    }
+  }
+  if (entries.empty()) entries.push_back(html("<span class=\"sync\">Never synced.</span>"));
+  return html(
+      "<footer class=\"footer\">{}<span id=\"job-status\" class=\"job-status\">{}</span></footer>",
+      entries, jobStatus);
+}
+
+}  // namespace
+
+std::string totalText(const DayPageModel& model) {
+  const std::size_t n = model.events.size();
+  if (model.onlyHighlighted) return fmt::format("{} highlighted", n);
+  std::string total = fmt::format("{} {}", n, n == 1 ? "event" : "events");
+  if (model.highlightedCount > 0)
+    total += fmt::format(" \u00b7 {} highlighted", model.highlightedCount);
+  return total;
+}
+
+std::string emptyDayText(const DayPageModel& model, bool anySourceConfigured) {
+  if (model.onlyHighlighted) return "No highlighted rows for this day.";
+  if (anySourceConfigured) {
+    return "No activity recorded for this day. Use Collect\u2026 to fetch the latest events.";
+  }
+  return "No activity recorded for this day. Set up your sources in the settings, then use "
+         "Collect\u2026 to fetch them.";
+}
+
+std::string syncStateText(const SyncStateEntry& state, const core::Zone& zone) {
+  return fmt::format("{}: synced {}{}", state.source,
+                     state.lastRunAt.toZone(zone).format("d LLL HH:mm"),
+                     state.lastError ? " (failed)" : "");
+}
+
+std::string highlightBoxId(const TimelineRow& row) {
+  return fmt::format("hl-{}", row.ids.empty() ? 0 : row.ids.front());
+}
+
+std::string manualEntryJson(const ManualEntryValues& entry) {
+  return core::Json{{"id", entry.id},     {"kind", entry.kind}, {"title", entry.title},
+                    {"text", entry.text}, {"date", entry.date}, {"start", entry.start},
+                    {"end", entry.end}}
+      .dump();
+}
+
+SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
+  const std::string ids =
+      joinText(row.ids, ",", [](std::int64_t id) { return fmt::to_string(id); });
+  const SafeHtml box = html(
+      "<input type=\"checkbox\" class=\"hl\" id=\"{}\" data-ids=\"{}\"{} "
+      "aria-label=\"Highlight this row\">",
+      highlightBoxId(row), ids, row.checked ? html(" checked") : SafeHtml());
+  const SafeHtml edit =
+      row.manualEntry
+          ? html(
+                "<button type=\"button\" class=\"edit-manual\" data-action=\"edit-manual\" "
+                "data-entry=\"{}\" title=\"Edit\" aria-label=\"Edit this entry\">\u270e</button>",
+                manualEntryJson(*row.manualEntry))
+          : SafeHtml();
+  const SafeHtml title =
+      row.link ? html("<a href=\"{}\">{}</a>", *row.link, row.title) : html("{}", row.title);
+  const SafeHtml sub =
+      row.subLine.empty() ? SafeHtml() : html("<span class=\"sub\">{}</span>", row.subLine);
+  return html(
+      "<tr class=\"{} tone-{}{}\"><td class=\"hl\">{}</td><td class=\"time\">{}</td>"
+      "<td class=\"tool\">{}</td><td class=\"action\">{}{}</td>"
+      "<td class=\"desc\" title=\"{}\">{}{}</td>{}</tr>",
+      row.tool, row.tone.name(), row.joined ? html(" join") : SafeHtml(), box, row.time, row.tool,
+      row.action, edit, row.tooltip, title, sub, ticketCell(row, jiraUrl));
+}
+
+std::string jobStatusText(const std::optional<std::string>& job,
+                          const std::function<std::string()>& describeAutoCollect) {
+  if (job && !job->empty()) {
+    std::string name = *job;
+    if (name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name + " running\u2026";
+  }
+  return describeAutoCollect ? describeAutoCollect() : std::string();
+}
+
+SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras) {
+  return html("{}{}{}{}{}{}", headerMarkup(model),
+              extras.anySourceConfigured ? SafeHtml() : setupNoticeMarkup(), monthMarkup(model),
+              extras.standup, tableMarkup(model, extras.anySourceConfigured),
+              footerMarkup(model, extras.jobStatus));
+}
+
+}  // namespace vetrolog::ui

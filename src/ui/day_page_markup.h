@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/job_guard.h"
+#include "ui/day_page_model.h"
+#include "ui/html.h"
+
+namespace vetrolog::ui {
+
+// What the page shows besides its model.
+struct DayPageExtras {
+  bool anySourceConfigured = false;
+  std::string jobStatus;
+  // The stand-up block, placed between the month strip and the table; empty
+  // when there is none to show.
+  SafeHtml standup;
+};
+
+// The whole day page: header, notice, month strip, stand-up block, table and
+// footer. Every value is escaped.
+SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras);
+
+// The parts, for tests and for updates of a single part.
+std::string totalText(const DayPageModel& model);
+std::string emptyDayText(const DayPageModel& model, bool anySourceConfigured);
+std::string syncStateText(const SyncStateEntry& state, const core::Zone& zone);
+SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl);
+
+// "{Job} running…" while a job runs, else the automatic collector's status.
+std::string jobStatusText(const std::optional<std::string>& job,
+                          const std::function<std::string()>& describeAutoCollect);
+
+// The id of a row's highlight checkbox; it names the row by its first event.
+std::string highlightBoxId(const TimelineRow& row);
+
+// The edit values of a manual row as they travel in its edit button.
+std::string manualEntryJson(const ManualEntryValues& entry);
+
+}  // namespace vetrolog::ui

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/event.h"
+#include "core/time.h"
+#include "store/database.h"
+#include "store/settings_record.h"
+#include "ui/day_digest.h"
+#include "ui/month_stats.h"
+#include "ui/page.h"
+#include "ui/timeline.h"
+
+namespace vetrolog::ui {
+
+// One row of the sync_states table.
+struct SyncStateEntry {
+  std::string source;
+  core::Instant syncedUntil;
+  core::Instant lastRunAt;
+  std::optional<std::string> lastError;
+};
+
+// Everything the day page shows, read anew on every render. Days are local
+// midnights in `tz`.
+struct DayPageModel {
+  core::Zone tz;
+  std::string dayStart;
+  std::optional<std::string> jiraUrl;  // trimmed, without trailing "/"
+  core::Instant today;
+  core::Instant date;
+  core::Instant prev;
+  std::optional<core::Instant> next;  // none from today on
+  // The latest day before today with any event (yesterday when none). The
+  // stand-up plan belongs to it and to later days.
+  core::Instant standupDay;
+
+  std::vector<collect::StoredEvent> events;  // only highlighted ones when onlyHighlighted
+  bool onlyHighlighted = false;
+  int highlightedCount = 0;
+  std::vector<TimelineRow> rows;
+  std::map<std::string, std::string> tickets;  // summaries of the day's ticket keys
+  std::vector<SyncStateEntry> syncStates;
+  DayDigest summary;
+
+  MonthStats month;
+  std::optional<std::string> pickedMonth;  // the accepted "month" key, "yyyy-MM"
+  std::string prevMonth;
+  std::optional<std::string> nextMonth;  // none on the current month
+
+  std::string dayLabel;  // "Today", "Yesterday" or "Friday 3 October"
+
+  // Whether the stand-up plan (open work) belongs on this day.
+  bool planDue() const { return date >= standupDay; }
+};
+
+// The zone and day start of the settings; a blank zone is the system's.
+DayClock dayClockOf(const store::Settings& settings);
+
+// The latest day before today that has any event; yesterday when none has.
+core::Instant standupDay(store::Database& db, const DayClock& clock);
+
+// "Today", "Yesterday", else the date as "Friday 3 October".
+std::string dayLabelOf(const core::Instant& date, const core::Instant& today);
+
+// The first day of the month that the "month" key names, when it has the
+// form "yyyy-MM" and is not after the month of `today`; none otherwise.
+std::optional<core::Instant> acceptedMonth(const std::optional<std::string>& key,
+                                           const core::Instant& today);
+
+DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
+                               const DayRoute& route);
+
+// The page's links, keeping the highlight filter and the picked month.
+std::string dayLink(const DayPageModel& model, std::string_view date);
+std::string monthLink(const DayPageModel& model, std::string_view month);
+std::string highlightSwitchLink(const DayPageModel& model);
+
+}  // namespace vetrolog::ui

@@ -1,0 +1,70 @@
+#include "ui/month_stats.h"
+
+#include <re2/re2.h>
+
+#include <map>
+#include <optional>
+
+namespace vetrolog::ui {
+namespace {
+
+struct Tally {
+  // Identity -> title shown, in order of first occurrence.
+  std::vector<std::string> order;
+  std::map<std::string, std::string> titles;
+
+  void add(const std::string& identity, std::string title) {
+    const auto [at, inserted] = titles.insert_or_assign(identity, std::move(title));
+    if (inserted) order.push_back(identity);
+  }
+  int count() const { return static_cast<int>(order.size()); }
+  std::vector<std::string> list() const {
+    std::vector<std::string> shown;
+    for (const std::string& identity : order) shown.push_back(titles.at(identity));
+    return shown;
+  }
+};
+
+}  // namespace
+
+std::string requestIdentity(std::string_view source, std::string_view project,
+                            std::string_view title) {
+  // Any white space, also outside ASCII, ends the number.
+  static const RE2 number(R"(^([!#][0-9]+)(?:\s|\p{Z}))");
+  std::string found;
+  const std::string_view key = RE2::PartialMatch(title, number, &found) ? found : title;
+  std::string identity;
+  identity.append(source).append("|").append(project).append("|").append(key);
+  return identity;
+}
+
+MonthStats loadMonthStats(store::Database& db, const core::Instant& firstDay,
+                          std::string_view dayStart) {
+  const core::Instant first = firstDay.startOfMonth();
+  const std::string from = core::toStoredTime(core::dayStartOf(first, dayStart));
+  const std::string to = core::toStoredTime(core::dayStartOf(first.plusMonths(1), dayStart));
+  const store::Rows rows = db.select(
+      "SELECT source, type, project, title FROM events WHERE type IN (?, ?, ?, ?, ?) "
+      "AND occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at, id",
+      {"mr_opened", "pr_opened", "mr_merged", "pr_merged", "review", from, to});
+
+  MonthFigures<Tally> tallies;
+  for (const store::Row& row : rows) {
+    const std::string type = row.text("type");
+    const std::optional<std::string> project = row.optionalText("project");
+    const std::string title = row.optionalText("title").value_or("");
+    Tally& tally = type == "review"                               ? tallies.reviewed
+                   : (type == "mr_merged" || type == "pr_merged") ? tallies.merged
+                                                                  : tallies.opened;
+    tally.add(requestIdentity(row.text("source"), project.value_or(""), title),
+              project && !project->empty() ? title + " (" + *project + ")" : title);
+  }
+
+  MonthStats stats;
+  stats.label = first.format("LLLL yyyy");
+  stats.counts = {tallies.opened.count(), tallies.merged.count(), tallies.reviewed.count()};
+  stats.titles = {tallies.opened.list(), tallies.merged.list(), tallies.reviewed.list()};
+  return stats;
+}
+
+}  // namespace vetrolog::ui

@@ -1,0 +1,190 @@
+// The day page in the real program and window, driven through WebDriver, on
+// a database seeded with a fixture day (Friday 3 October 2025, UTC).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "support/day_fixture.h"
+#include "support/day_window_app.h"
+
+namespace vetrolog::test {
+namespace {
+
+using core::Json;
+
+constexpr const char* kDay = "2025-10-03";
+constexpr const char* kRoute = "#/?date=2025-10-03";
+
+// The description cells of the table, in order.
+constexpr const char* kDescriptions =
+    "return [...document.querySelectorAll('#day-table tbody tr')]"
+    "  .map((row) => row.cells.length === 6 ? row.cells[4].textContent : row.textContent);";
+
+Json descriptions(WebDriverSession& page) {
+  return page.execute(kDescriptions);
+}
+
+std::int64_t idOf(store::Database& db, const std::string& title) {
+  return db.select("SELECT id FROM events WHERE title = ?", {title}).at(0).integer("id");
+}
+
+struct DayWindowTest : ::testing::Test {
+  DayWindowApp app{[](store::Database& db) { seedFixtureDay(db); }};
+  WebDriverSession& page = app.page();
+
+  void SetUp() override { app.showDay(kRoute, kDay); }
+};
+
+TEST_F(DayWindowTest, TheDayRowsAppearInOrderAndTheHighlightFilterKeepsTheTickedRow) {
+  EXPECT_EQ(descriptions(page),
+            Json::array({"Pushed to KOMB-12-export2 pushes · 3 commits · on KOMB-12-export · "
+                         "09:10 → 09:25 · grp/app",
+                         "!45 KOMB-12 Add exportgrp/app", "#7 Fix loginapproved · org/app",
+                         "Add exportTo Do → In Progress · KOMB", "Sprint review→ 15:00"}));
+  EXPECT_EQ(page.text(page.findElement("#day-total")), "6 events");
+
+  store::Database db = app.openDatabase();
+  const std::int64_t review = idOf(db, "#7 Fix login");
+  page.click(page.findElement("#hl-" + std::to_string(review)));
+  page.waitFor("return !document.getElementById('hl-" + std::to_string(review) + "').disabled;");
+  for (int i = 0; i < 100; ++i) {
+    if (!db.select("SELECT id FROM events WHERE highlighted = 1").empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto highlighted = db.select("SELECT id FROM events WHERE highlighted = 1");
+  ASSERT_EQ(highlighted.size(), 1u);
+  EXPECT_EQ(highlighted[0].integer("id"), review);
+
+  page.click(page.findElement("#highlight-switch"));
+  page.waitFor(
+      "return document.getElementById('highlight-switch').getAttribute('aria-checked') === "
+      "'true';");
+  EXPECT_EQ(page.url(), "vetrolog://app/index.html#/?date=2025-10-03&highlighted=1");
+  EXPECT_EQ(descriptions(page), Json::array({"#7 Fix loginapproved · org/app"}));
+  EXPECT_EQ(page.text(page.findElement("#day-total")), "1 highlighted");
+  EXPECT_EQ(page.execute("return document.querySelector('#day-table input.hl').checked;"), true);
+}
+
+TEST_F(DayWindowTest, ArrowKeysMoveToThePreviousAndNextDay) {
+  page.execute(
+      "window.__hashes = [];"
+      "window.addEventListener('hashchange', () => window.__hashes.push(location.hash));");
+  // Typed in the day picker, the arrow stays in the field.
+  page.sendKeys(page.findElement("#day-picker"), "\ue012");  // ArrowLeft
+  page.sendKeys(page.findElement("body"), "\ue012");
+  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-02\"]') !== null;");
+  page.sendKeys(page.findElement("body"), "\ue014");  // ArrowRight
+  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-03\"]') !== null;");
+  EXPECT_EQ(page.execute("return window.__hashes;"),
+            Json::array({"#/?date=2025-10-02", "#/?date=2025-10-03"}));
+}
+
+TEST_F(DayWindowTest, AManualNoteIsAddedEditedAndDeletedThroughTheDialog) {
+  page.execute("window.__alerted = false; window.alert = () => { window.__alerted = true; };");
+  page.click(page.findElement("#manual-open"));
+  page.waitFor("return document.getElementById('manual-dialog').open;");
+  EXPECT_EQ(page.execute("return [document.getElementById('manual-title').textContent,"
+                         " document.getElementById('date').value,"
+                         " document.getElementById('start').value,"
+                         " document.getElementById('manual-delete').hidden,"
+                         " document.getElementById('manual-ticket-hint').hidden,"
+                         " document.activeElement.id];"),
+            Json::array({"Add an entry", kDay, "09:00", true, true, "title"}));
+
+  page.click(page.findElement("#kind-note"));
+  page.waitFor("return !document.getElementById('manual-ticket-hint').hidden;");
+  const std::string title = "Note <img src=x onerror=alert(1)>";
+  page.sendKeys(page.findElement("#title"), title);
+  page.sendKeys(page.findElement("#text"), "About KOMB-12");
+  page.execute("document.getElementById('start').value = '16:30';");
+  page.click(page.findElement("#manual-save"));
+  page.waitFor("return !document.getElementById('manual-dialog').open;");
+  page.waitFor("return document.querySelectorAll('#day-table tbody tr').length === 6;");
+
+  Json rows = descriptions(page);
+  EXPECT_EQ(rows.back(), title + "About KOMB-12");
+  EXPECT_EQ(page.execute("return [document.querySelector('#app img[src=\"x\"]'), window.__alerted,"
+                         " document.querySelector('#day-table tbody tr:last-child').className];"),
+            Json::array({nullptr, false, "manual tone-4"}));
+
+  // Edit: the dialog opens with the entry's values.
+  page.click(page.findElement("#day-table .edit-manual"));
+  page.waitFor("return document.getElementById('manual-dialog').open;");
+  EXPECT_EQ(page.execute("return [document.getElementById('manual-title').textContent,"
+                         " document.getElementById('title').value,"
+                         " document.getElementById('kind-note').checked,"
+                         " document.getElementById('start').value,"
+                         " document.getElementById('manual-delete').hidden];"),
+            Json::array({"Edit the entry", title, true, "16:30", false}));
+  page.execute("document.getElementById('title').value = '';");
+  page.sendKeys(page.findElement("#title"), "Renamed note");
+  page.click(page.findElement("#manual-save"));
+  page.waitFor("return !document.getElementById('manual-dialog').open;");
+  page.waitFor(
+      "const rows = [...document.querySelectorAll('#day-table tbody tr')];"
+      "return rows.some((row) => row.textContent.includes('Renamed note'));");
+
+  // Delete: two clicks.
+  page.click(page.findElement("#day-table .edit-manual"));
+  page.waitFor("return document.getElementById('manual-dialog').open;");
+  page.click(page.findElement("#manual-delete"));
+  page.waitFor(
+      "return document.getElementById('manual-delete').textContent === "
+      "'Click again to delete';");
+  EXPECT_EQ(page.execute("return document.getElementById('manual-dialog').open;"), true);
+  page.click(page.findElement("#manual-delete"));
+  page.waitFor("return !document.getElementById('manual-dialog').open;");
+  page.waitFor("return document.querySelectorAll('#day-table tbody tr').length === 5;");
+  store::Database db = app.openDatabase();
+  EXPECT_TRUE(db.select("SELECT id FROM events WHERE source = 'manual'").empty());
+}
+
+TEST_F(DayWindowTest, AnInvalidEntryShowsItsMessagesInTheDialog) {
+  page.click(page.findElement("#manual-open"));
+  page.waitFor("return document.getElementById('manual-dialog').open;");
+  // Only blanks pass the field's own check, not the entry's.
+  page.sendKeys(page.findElement("#title"), "   ");
+  page.execute("document.getElementById('end').value = '08:00';");
+  page.click(page.findElement("#manual-save"));
+  page.waitFor("return !document.getElementById('manual-error').hidden;");
+  EXPECT_EQ(page.execute("return [document.getElementById('manual-error').textContent,"
+                         " document.getElementById('manual-dialog').open];"),
+            Json::array({"The name is required.\nThe end must be after the start.", true}));
+  page.click(page.findElement("#manual-cancel"));
+  page.waitFor("return !document.getElementById('manual-dialog').open;");
+  EXPECT_EQ(descriptions(page).size(), 5u);
+}
+
+TEST(DayWindowPicture, ScreenshotsOfTheSeededDayInBothThemes) {
+  // On a display of its own: no other test's window covers this one.
+  const PrivateDisplay display;
+  DayWindowApp app([](store::Database& db) { seedFixtureDay(db); }, {{"DISPLAY", display.name()}});
+  WebDriverSession& page = app.page();
+  app.showDay(kRoute, kDay);
+  for (const char* theme : {"light", "dark"}) {
+    page.execute("document.documentElement.setAttribute('data-theme', arguments[0]);",
+                 Json::array({theme}));
+    // Two frames: the new palette is painted.
+    page.executeAsync(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+    const std::filesystem::path file =
+        testArtifactsDir() / (std::string("day-page-") + theme + ".png");
+    std::filesystem::remove(file);
+    app.screenshotWindow(file);
+    std::ifstream png(file, std::ios::binary);
+    std::string magic(4, '\0');
+    png.read(magic.data(), 4);
+    EXPECT_EQ(magic.substr(1), "PNG");
+    EXPECT_GT(std::filesystem::file_size(file), 10'000u);
+  }
+}
+
+}  // namespace
+}  // namespace vetrolog::test
