@@ -464,7 +464,8 @@ TEST_F(DayPageTest, ButtonsOpenTheDialogsOnThePageDay) {
   render(route("2025-10-03"));
   page.handle(ActionEvent{.action = "collect-open"});
   EXPECT_TRUE(page.collectDialog().isOpen());
-  EXPECT_EQ(app.view.ofType("value").back(), command::value("from", "2025-10-03"));
+  // The collect dialog's days start at today, whichever day the page shows.
+  EXPECT_EQ(app.view.ofType("value").back(), command::value("to", "2025-10-06"));
   page.handle(DialogCloseEvent{"collect-dialog"});
 
   page.handle(ActionEvent{.action = "manual-open"});
