@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -12,10 +13,14 @@
 #include "collect/sync_state.h"
 #include "core/clock.h"
 #include "core/collect_log.h"
+#include "core/http_client.h"
+#include "core/sleep.h"
 #include "core/time.h"
+#include "shell/curl_transport.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "store/settings_record.h"
+#include "support/fake_github.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
 
@@ -337,6 +342,61 @@ TEST_F(CollectionRunTest, AStoppedRunEndsWithoutBlamingTheSource) {
   EXPECT_EQ(log.lines(), (std::vector<CollectLog::Entry>{{Level::error, "Collection stopped."}}));
   EXPECT_FALSE(syncRow("github"));
   EXPECT_TRUE(gitlab->calls().empty());
+}
+
+TEST_F(CollectionRunTest, TheCollectorSetTakesGitHubFromTheSettings) {
+  test::FakeGitHub github("octo");
+  github.requireToken("tok");
+  github.setCommits({{{"sha", "abc123"},
+                      {"html_url", github.url() + "/acme/app/commit/abc123"},
+                      {"commit",
+                       {{"message", "Retry the upload\n\nPart of KOMB-7"},
+                        {"author", {{"name", "Octo"}, {"date", "2025-10-03T09:00:00Z"}}}}},
+                      {"repository", {{"full_name", "acme/app"}}}}});
+  github.setEvents({{{"id", "901"},
+                     {"type", "PullRequestEvent"},
+                     {"repo", {{"name", "acme/app"}}},
+                     {"created_at", "2025-10-03T10:00:00Z"},
+                     {"payload",
+                      {{"action", "opened"},
+                       {"pull_request",
+                        {{"number", 12},
+                         {"title", "Retry uploads"},
+                         {"html_url", github.url() + "/acme/app/pull/12"},
+                         {"head", {{"ref", "feature/KOMB-7-retry"}}}}}}}}});
+  github.enqueue(test::FakeGitHub::Endpoint::commitSearch, test::FakeGitHub::secondaryRateLimit());
+  ::setenv("VETROLOG_GITHUB_API_URL", github.url().c_str(), 1);
+  core::setTransport(shell::curlTransport());
+  std::vector<std::int64_t> waits;
+  core::setSleeper([&waits](std::int64_t ms, std::stop_token) { waits.push_back(ms); });
+  settings.set("jira.project_keys", "KOMB");
+  CollectRequest today;
+  today.date = "today";
+
+  // Without a token the collector is there but not configured.
+  CollectLog skipped;
+  EXPECT_TRUE(runCollection(RunContext{settings, db}, today, skipped));
+  EXPECT_EQ(skipped.text(), "[github] not configured, skipped");
+
+  // The values are used trimmed.
+  settings.set("github.username", " octo ");
+  settings.set("github.token", "tok\n");
+  CollectLog log;
+  EXPECT_TRUE(runCollection(RunContext{settings, db}, today, log));
+  EXPECT_EQ(log.lines(),
+            (std::vector<CollectLog::Entry>{
+                {Level::warn, "[github] GitHub asked to slow down: waiting 1 min, then going on"},
+                {Level::info, "[github] 2 event(s) from 2025-10-03 00:00 to 2025-10-03 16:00"}}));
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{60'000}));
+  const auto rows = db.select("SELECT type, ref FROM events ORDER BY occurred_at");
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].text("type"), "commit");
+  EXPECT_EQ(rows[0].text("ref"), "KOMB-7");
+  EXPECT_EQ(rows[1].text("type"), "pr_opened");
+
+  core::setSleeper({});
+  core::setTransport({});
+  ::unsetenv("VETROLOG_GITHUB_API_URL");
 }
 
 TEST(WindowSlices, CoverTheWindowInDaysOfTwentyFourHours) {

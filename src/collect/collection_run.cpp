@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "collect/event_store.h"
+#include "collect/github_collector.h"
 #include "collect/sync_state.h"
 #include "collect/ticket_refs.h"
 #include "core/text.h"
@@ -35,13 +36,17 @@ void logStopped(core::CollectLog& log) {
 }  // namespace
 
 CollectorSet buildCollectors(const store::Settings& settings, store::Database& /*db*/,
-                             SourceNotice /*notice*/) {
+                             SourceNotice notice) {
   // One finder for the ticket keys in titles and branch names, shared by the
   // collectors that look for them.
   const TicketRefFinder refs(settings.get("jira.project_keys"));
   CollectorSet set;
-  // The GitHub collector is not part of the core yet.
-  static_cast<void>(refs);
+  set.push_back(
+      std::make_unique<GitHubCollector>(GitHubConfig{core::trim(settings.get("github.token")),
+                                                     core::trim(settings.get("github.username"))},
+                                        refs, [notice](std::string_view text) {
+                                          if (notice) notice("github", std::string(text));
+                                        }));
   return set;
 }
 

@@ -1,0 +1,231 @@
+// Collecting in the real program and window, driven through WebDriver,
+// against a fake GitHub on 127.0.0.1. The GitHub account is set up through
+// the settings code: the token goes to the test session's Secret Service.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "core/time.h"
+#include "shell/secret_service.h"
+#include "store/database.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "support/app_process.h"
+#include "support/fake_github.h"
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+namespace vetrolog::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Instant;
+using core::Json;
+
+// Every test here writes the same token, so they may run side by side.
+constexpr const char* kToken = "e2e-github-token";
+
+std::string githubTime(const Instant& at) {
+  return at.toUtc().format("yyyy-MM-dd'T'HH:mm:ss'Z'");
+}
+
+std::string js(const std::string& text) {
+  return Json(text).dump();
+}
+
+// The program in a home of its own, with the fake GitHub as its GitHub and a
+// GitHub account in its settings (UTC, day start 00:00).
+class CollectingApp {
+ public:
+  CollectingApp(const FakeGitHub& github, const std::string& autoCollectMinutes) {
+    const fs::path config = dir_.path() / "config";
+    fs::create_directories(config / "com.vetrolog.desktop");
+    {
+      store::Database db = store::Database::open(config / "com.vetrolog.desktop" / "vetrolog.db");
+      store::runMigrations(db);
+      shell::SecretServiceStore secrets;
+      store::Settings settings = store::defaultSettings();
+      settings.set("timezone", "UTC");
+      settings.set("auto_collect_minutes", autoCollectMinutes);
+      settings.set("github.username", github.username());
+      settings.set("github.token", kToken);
+      store::saveSettings(db, secrets, settings);
+    }
+    const EnvironmentChanges environment{
+        {"XDG_CONFIG_HOME", config.string()},
+        {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+        {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+        {"XDG_STATE_HOME", (dir_.path() / "state").string()},
+        {"VETROLOG_GITHUB_API_URL", github.url()},
+        {"VETROLOG_GITHUB_WEB_URL", github.url()},
+    };
+    server_ = std::make_unique<WebDriverServer>(environment);
+    session_ = std::make_unique<WebDriverSession>(*server_, VETROLOG_BINARY);
+  }
+  ~CollectingApp() {
+    session_.reset();
+    for (int i = 0; i < 500 && processGroupMembers(server_->pid()).size() > 1; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  WebDriverSession& page() { return *session_; }
+
+  void showDay(const std::string& date) {
+    page().execute("window.location.hash = arguments[0];", Json::array({"#/?date=" + date}));
+    waitForDay(date);
+  }
+  void waitForDay(const std::string& date, std::chrono::milliseconds timeout = 15s) {
+    page().waitFor("return document.querySelector(" + js("#app h1[data-date=\"" + date + "\"]") +
+                       ") !== null;",
+                   timeout);
+  }
+  std::string text(const std::string& id) {
+    return page().execute("return document.getElementById(arguments[0]).textContent;",
+                          Json::array({id}));
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<WebDriverServer> server_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+// A day's activity on the fake: one commit and one pull request, both today
+// (UTC) and before now.
+struct TodayOnGitHub {
+  FakeGitHub github{"octo"};
+  std::string today = core::formatDay(core::activityToday("UTC"));
+  std::string yesterday = core::formatDay(core::activityToday("UTC").minusDays(1));
+
+  TodayOnGitHub() {
+    const Instant now = Instant::now();
+    const Instant midnight = core::activityToday("UTC");
+    const Instant earlier = midnight + (now - midnight) / 2;
+    github.requireToken(kToken);
+    github.setCommits({{{"sha", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"},
+                        {"html_url", github.url() + "/acme/app/commit/4b825dc"},
+                        {"commit",
+                         {{"message", "Retry the upload on a broken connection\n\nKOMB-7"},
+                          {"author", {{"name", "Octo"}, {"date", githubTime(earlier)}}}}},
+                        {"repository", {{"full_name", "acme/app"}}}}});
+    github.setEvents({{{"id", "7001"},
+                       {"type", "PullRequestEvent"},
+                       {"repo", {{"name", "acme/app"}}},
+                       {"created_at", githubTime(earlier + 1s)},
+                       {"payload",
+                        {{"action", "opened"},
+                         {"pull_request",
+                          {{"number", 12},
+                           {"title", "Retry uploads"},
+                           {"html_url", github.url() + "/acme/app/pull/12"},
+                           {"head", {{"ref", "feature/retry"}}}}}}}}});
+  }
+};
+
+constexpr const char* kTable = "return document.getElementById('day-table').textContent;";
+
+TEST(CollectWindow, CollectsTodayShowsTheLogAndPutsTheEventsOnTheTimeline) {
+  TodayOnGitHub fake;
+  CollectingApp app(fake.github, "0");
+  WebDriverSession& page = app.page();
+  app.showDay(fake.today);
+  EXPECT_EQ(page.execute(kTable).get<std::string>().find("Retry"), std::string::npos);
+
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  EXPECT_EQ(page.execute("return [document.getElementById('from').value,"
+                         " document.getElementById('from').max,"
+                         " document.getElementById('collect-output').hidden];"),
+            Json::array({fake.today, fake.today, true}));
+
+  page.click(page.findElement("#collect-run"));
+  page.waitFor("return document.getElementById('collect-run').textContent === 'Done';");
+  const std::string output = app.text("collect-output");
+  EXPECT_EQ(
+      output.rfind("[github] 2 event(s) from " + fake.today + " 00:00 to " + fake.today + " ", 0),
+      0U)
+      << output;
+  EXPECT_EQ(output.find('\n'), std::string::npos) << output;
+  EXPECT_EQ(
+      page.execute("return [document.getElementById('collect-run').disabled,"
+                   " document.getElementById('collect-cancel').textContent,"
+                   " document.getElementById('collect-output').classList.contains('failed')];"),
+      Json::array({true, "Close and reload", false}));
+
+  page.click(page.findElement("#collect-cancel"));
+  page.waitFor("return !document.getElementById('collect-dialog').open;");
+  page.waitFor(
+      "return document.getElementById('day-table').textContent.includes('#12 Retry uploads');");
+  const std::string table = page.execute(kTable);
+  EXPECT_NE(table.find("Retry the upload on a broken connection"), std::string::npos) << table;
+  EXPECT_NE(table.find("KOMB-7"), std::string::npos) << table;
+  EXPECT_EQ(fake.github.requestCount(FakeGitHub::Endpoint::commitSearch), 1);
+}
+
+TEST(CollectWindow, ThePageStaysLiveWhileASlowCollectionRuns) {
+  TodayOnGitHub fake;
+  fake.github.setServiceDelay(3s);
+  CollectingApp app(fake.github, "0");
+  WebDriverSession& page = app.page();
+  app.showDay(fake.today);
+
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  page.click(page.findElement("#collect-run"));
+  ASSERT_TRUE(fake.github.waitForRequests(1, 10s));
+  EXPECT_EQ(app.text("collect-run"), "Collecting…");
+  EXPECT_EQ(app.text("collect-output"), "Collecting " + fake.today + "…");
+
+  // Escape hides the dialog; the collection goes on.
+  page.sendKeys(page.findElement("#from"), "\ue00c");
+  page.waitFor("return !document.getElementById('collect-dialog').open;");
+  page.waitFor(
+      "return document.getElementById('job-status').textContent === "
+      "'Collection running…';");
+
+  const auto clicked = std::chrono::steady_clock::now();
+  page.click(page.findElement("#prev"));
+  app.waitForDay(fake.yesterday, 2s);
+  const auto took = std::chrono::steady_clock::now() - clicked;
+  EXPECT_LT(took, 1500ms);
+  // Still running: the search answers after three seconds, the feed after three more.
+  EXPECT_EQ(app.text("job-status"), "Collection running…");
+
+  // The run ends unseen; a notice says so and the dialog shows its log.
+  page.waitFor(
+      "return document.getElementById('toast').textContent.includes("
+      "'The collection is done');",
+      20s);
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  EXPECT_EQ(app.text("collect-run"), "Done");
+  EXPECT_NE(app.text("collect-output").find("[github] 2 event(s)"), std::string::npos);
+}
+
+TEST(CollectWindow, AutomaticCollectionRunsSoonAfterStartAndRendersTheDayAgain) {
+  TodayOnGitHub fake;
+  CollectingApp app(fake.github, "60");
+  WebDriverSession& page = app.page();
+  app.showDay(fake.today);
+  EXPECT_EQ(app.text("job-status"), "Automatic collection every 60 min.");
+
+  // Five seconds after start-up, then the page is rendered with the events.
+  page.waitFor(
+      "return document.getElementById('day-table').textContent.includes('#12 Retry uploads');",
+      20s);
+  page.waitFor(
+      "return document.getElementById('job-status').textContent.includes(' \u00b7 last ');");
+  EXPECT_NE(app.text("app").find("github: synced"), std::string::npos);
+  EXPECT_EQ(app.text("app").find("(failed)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vetrolog::test
