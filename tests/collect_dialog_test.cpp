@@ -16,11 +16,9 @@
 #include "core/job_guard.h"
 #include "core/time.h"
 #include "store/database.h"
-#include "store/migrations.h"
-#include "support/memory_secret_store.h"
+#include "support/day_fixture.h"
 #include "support/recording_view.h"
 #include "support/scripted_collector.h"
-#include "support/temp_dir.h"
 #include "support/virtual_loop.h"
 
 namespace vetrolog::ui {
@@ -105,13 +103,13 @@ struct PageState {
 
 struct CollectDialogTest : ::testing::Test {
   const system_clock::time_point now = sys_days{year{2025} / October / 3} + 14h;  // 16:00 Paris
-  test::VirtualLoop loop{now};
-  test::RecordingView view;
-  test::TempDir dir;
-  store::Database db = store::Database::open(dir.path() / "vetrolog.db");
-  core::JobGuard jobs;
+  // A migrated database and an AppContext over it, with a recording view.
+  test::DayContext app;
+  test::VirtualLoop& loop = app.loop;
+  test::RecordingView& view = app.view;
+  store::Database& db = app.db;
+  core::JobGuard& jobs = app.jobs;
   std::vector<std::optional<std::string>> jobChanges;
-  int refreshes = 0;
   std::counting_semaphore<8> gitlabGate{0};
   std::atomic<bool> holdGitlab = false;
   std::atomic<bool> gitlabFails = false;
@@ -124,39 +122,15 @@ struct CollectDialogTest : ::testing::Test {
         return std::vector<collect::CollectedEvent>{test::testEvent("gitlab", "m", window.start)};
       });
   collect::CollectorFactory factory = test::scriptedCollectors({github, gitlab});
-  std::optional<AppContext> context;
   std::optional<CollectDialog> dialog;
 
   void SetUp() override {
     core::setClock([this] { return now; });
-    store::runMigrations(db);
-    store::Settings settings;
-    settings.set("timezone", "Europe/Paris");
-    settings.set("day_start", "00:00");
+    app.context.settings.set("timezone", "Europe/Paris");
     jobs.onChange(
         [this](const std::optional<std::string>& current) { jobChanges.push_back(current); });
-    context.emplace(AppContext{
-        .db = db,
-        .settings = settings,
-        .jobs = jobs,
-        .view = view,
-        .loop = loop,
-        .secrets = std::make_shared<test::MemorySecretStore>(),
-        .openUrl = {},
-        .revealInFolder = {},
-        .configDir = dir.path(),
-        .version = "2.4.0",
-        .storage = {},
-        .refresh =
-            [this](std::function<void()> rendered) {
-              ++refreshes;
-              if (rendered) rendered();
-            },
-        .settingsSaved = [] {},
-        .autoCollectDescribe = [] { return std::string("Automatic collection off."); },
-    });
-    dialog.emplace(*context, [this](const store::Settings& s, store::Database& d,
-                                    collect::SourceNotice notice) {
+    dialog.emplace(app.context, [this](const store::Settings& s, store::Database& d,
+                                       collect::SourceNotice notice) {
       return factory(s, d, std::move(notice));
     });
   }
@@ -238,7 +212,7 @@ TEST_F(CollectDialogTest, InvalidDaysShowTheChecksMessagesAndStartNothing) {
   cancel();
   EXPECT_FALSE(dialog->isOpen());
   EXPECT_FALSE(page().dialogs.at("collect-dialog"));
-  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(app.refreshes, 0);
 }
 
 TEST_F(CollectDialogTest, ARangeOfOneDayOrWithoutAnEndIsOneDay) {
@@ -276,7 +250,7 @@ TEST_F(CollectDialogTest, AnotherJobsRefusalIsShownAndCollectStaysEnabled) {
   EXPECT_EQ(jobs.current(), "automatic collection");
   EXPECT_TRUE(github->calls().empty());
   cancel();
-  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(app.refreshes, 0);
 
   // Once the other job is over, the same dialog collects.
   automatic.reset();
@@ -326,10 +300,10 @@ TEST_F(CollectDialogTest, LinesArriveWhileTheRunGoesOnAndTheEndOffersAReload) {
   collectDay("2025-10-03");
   EXPECT_EQ(github->calls().size(), 1U);
   cancel();
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(app.refreshes, 1);
   // The page's own close event that follows renders nothing more.
   escape();
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(app.refreshes, 1);
 
   dialog->open();
   state = page();
@@ -337,7 +311,7 @@ TEST_F(CollectDialogTest, LinesArriveWhileTheRunGoesOnAndTheEndOffersAReload) {
   EXPECT_FALSE(state.has("collect-run", "disabled"));
   EXPECT_TRUE(state.has("collect-output", "hidden"));
   escape();
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(app.refreshes, 1);
 }
 
 TEST_F(CollectDialogTest, AFailingSourceMarksTheWholeLogFailed) {
@@ -352,7 +326,7 @@ TEST_F(CollectDialogTest, AFailingSourceMarksTheWholeLogFailed) {
   EXPECT_TRUE(state.hasClass("collect-output", "failed"));
   EXPECT_EQ(state.text.at("collect-run"), "Done");
   escape();
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(app.refreshes, 1);
 }
 
 TEST_F(CollectDialogTest, ARunThatCannotGoOnShowsItsErrorAndCanBeTriedAgain) {
@@ -371,7 +345,7 @@ TEST_F(CollectDialogTest, ARunThatCannotGoOnShowsItsErrorAndCanBeTriedAgain) {
   EXPECT_FALSE(state.has("collect-cancel", "disabled"));
   EXPECT_EQ(jobs.current(), std::nullopt);
   cancel();
-  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(app.refreshes, 0);
 }
 
 TEST_F(CollectDialogTest, ClosingDuringARunKeepsTheRunAndShowsItAgain) {
@@ -383,7 +357,7 @@ TEST_F(CollectDialogTest, ClosingDuringARunKeepsTheRunAndShowsItAgain) {
   escape();
   EXPECT_FALSE(dialog->isOpen());
   EXPECT_TRUE(dialog->running());
-  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(app.refreshes, 0);
 
   // Opened again while the run goes on: the run, not a fresh form.
   dialog->open();
@@ -398,7 +372,7 @@ TEST_F(CollectDialogTest, ClosingDuringARunKeepsTheRunAndShowsItAgain) {
   // It ends unseen: a notice tells so, and the next opening shows the result.
   gitlabGate.release();
   waitForEnd();
-  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(app.refreshes, 0);
   EXPECT_EQ(
       page().toasts,
       (std::vector<std::string>{"The collection is done: open Collect… to read what it found."}));
@@ -407,7 +381,7 @@ TEST_F(CollectDialogTest, ClosingDuringARunKeepsTheRunAndShowsItAgain) {
   EXPECT_EQ(state.text.at("collect-run"), "Done");
   EXPECT_NE(state.output().find("[gitlab] 1 event(s)"), std::string::npos);
   cancel();
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(app.refreshes, 1);
 }
 
 TEST_F(CollectDialogTest, DestroyingTheDialogStopsTheRunQuietly) {
