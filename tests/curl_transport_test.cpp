@@ -43,6 +43,9 @@ TEST(CurlTransport, RefusesOtherSchemesWithoutSendingAnything) {
             "Refused a \"ftp\" address: only http and https are allowed.");
   EXPECT_EQ(failureOf(requestTo("file:///etc/hostname")),
             "Refused a \"file\" address: only http and https are allowed.");
+  // The HTTP library would guess http for an address without a scheme.
+  EXPECT_EQ(failureOf(requestTo("127.0.0.1:" + std::to_string(server.port()) + "/file")),
+            "Refused an address without http:// or https://.");
   EXPECT_EQ(server.requestCount(), 0U);
 }
 

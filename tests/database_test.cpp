@@ -48,6 +48,17 @@ TEST(Database, OpeningWhereAFileBlocksTheDirectoryFails) {
                std::runtime_error);
 }
 
+TEST(Database, RefusesSqlThatIsNotExactlyOneStatement) {
+  test::TempDir dir;
+  Database db = Database::open(dir.path() / "one.db");
+  db.execute("CREATE TABLE t (n INTEGER);");
+  for (const std::string sql : {"", "  ", "-- nothing", "INSERT INTO t VALUES (1); DROP TABLE t"}) {
+    EXPECT_THROW(db.execute(sql), std::runtime_error) << sql;
+    EXPECT_THROW(db.select(sql), std::runtime_error) << sql;
+  }
+  EXPECT_TRUE(db.select("SELECT n FROM t").empty());
+}
+
 TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
   test::TempDir dir;
   Database db = openAppDatabase(dir.path());
@@ -63,7 +74,11 @@ TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
   ASSERT_EQ(recorded.size(), 1U);
   EXPECT_EQ(recorded[0].text("ran_at").size(), 19U);
 
+  std::vector<std::string> statements;
+  db.setStatementObserver([&statements](const std::string& sql) { statements.push_back(sql); });
   EXPECT_TRUE(runMigrations(db).empty());
+  EXPECT_EQ(statements.size(), 2U);
+  db.setStatementObserver({});
   db.execute(
       "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('github', 'a', "
       "'commit', '2024-01-01 00:00:00', 't')");

@@ -69,11 +69,11 @@ struct Entry {
 };
 
 // The entries that the Secret Service holds for the attributes, seen without
-// this program's own store.
+// this program's own store. The collections are not loaded: their items
+// belong to tests that run beside this one and may go at any moment.
 std::vector<Entry> entriesFor(const std::string& application, const std::string& key) {
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) service =
-      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (!service) throw std::runtime_error(error->message);
   g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("application"),

@@ -45,7 +45,7 @@ TEST(UserDirs, FollowTheXdgVariablesElseTheHomeDirectory) {
   }
   {
     ScopedVariable config("XDG_CONFIG_HOME", "");
-    ScopedVariable data("XDG_DATA_HOME", nullptr);
+    ScopedVariable data("XDG_DATA_HOME", "relative/data");
     ScopedVariable cache("XDG_CACHE_HOME", nullptr);
     EXPECT_EQ(appConfigDir(), "/home/ana/.config/com.vetrolog.desktop");
     EXPECT_EQ(appDataDir(), "/home/ana/.local/share/com.vetrolog.desktop");

@@ -238,6 +238,22 @@ std::string schemeOf(std::string_view url) {
   return scheme;
 }
 
+// Only http and https addresses go out. The library refuses other schemes
+// itself, but it guesses one for an address that names none.
+void requireWebAddress(const std::string& url) {
+  const auto separator = url.find("://");
+  const std::string scheme =
+      separator == std::string::npos ? std::string() : schemeOf(url.substr(0, separator + 1));
+  if (scheme.empty() ||
+      scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos) {
+    throw std::runtime_error("Refused an address without http:// or https://.");
+  }
+  if (scheme != "http" && scheme != "https") {
+    throw std::runtime_error(
+        fmt::format("Refused a \"{}\" address: only http and https are allowed.", scheme));
+  }
+}
+
 std::string failureMessage(CURLcode code, const char* errorBuffer, CURL* easy,
                            const std::string& requestUrl) {
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -293,6 +309,7 @@ void setMethodAndBody(CURL* easy, const TransportRequest& request) {
 TransportResponse curlExchange(const TransportRequest& request, std::stop_token stop,
                                std::string_view userAgent) {
   if (stop.stop_requested()) throw core::RequestCancelled();
+  requireWebAddress(request.url);
   initialiseCurlOnce();
 
   // Declared before the handle, so that they outlive it.

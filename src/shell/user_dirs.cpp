@@ -16,8 +16,10 @@ std::filesystem::path homeDir() {
   return {};
 }
 
+// A relative value is ignored, as the XDG rules say: it would move the data
+// with the directory the program happens to start in.
 std::filesystem::path userDir(const char* variable, const std::filesystem::path& fallback) {
-  if (const char* value = std::getenv(variable); value && *value) return value;
+  if (const char* value = std::getenv(variable); value && *value == '/') return value;
   const auto home = homeDir();
   return home.empty() ? std::filesystem::path() : home / fallback;
 }

@@ -20,13 +20,22 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
   throw std::runtime_error(fmt::format("{}: {}", what, sqlite3_errmsg(handle)));
 }
 
+// One statement per call: SQLite would run only the first of several, and an
+// empty text gives no statement at all.
 Statement prepare(sqlite3* handle, const std::string& sql) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail) !=
       SQLITE_OK) {
     fail(handle, "SQL error");
   }
-  return Statement(raw);
+  Statement statement(raw);
+  if (!statement) throw std::runtime_error("SQL error: the SQL text holds no statement");
+  const std::string_view rest(tail, static_cast<std::size_t>(sql.c_str() + sql.size() - tail));
+  if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    throw std::runtime_error("SQL error: the SQL text holds more than one statement");
+  }
+  return statement;
 }
 
 // Values are bound without a copy: they outlive the statement's run, and the
