@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -391,6 +392,29 @@ TEST(WorkingDays, CountsTheWeekdaysSteppedOver) {
   const Instant sundayLate = Instant::fromLocal({2024, 6, 9, 23, 30}, utc);
   EXPECT_EQ(countWorkingDays(sundayLate, sundayLate + hours(1)), 0);
   EXPECT_EQ(countWorkingDays(sundayLate.toZone(kParis), sundayLate + hours(1)), 1);
+}
+
+TEST(Sleep, EndsAtOnceWhenNothingToWaitForOrWhenStopped) {
+  using Clock = std::chrono::steady_clock;
+  std::stop_source stopped;
+  stopped.request_stop();
+  const auto start = Clock::now();
+  sleep(0);
+  sleep(-5);
+  sleep(60'000, stopped.get_token());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+
+  // Even a wait too long to count in nanoseconds lasts until the stop.
+  std::stop_source source;
+  const auto waitStart = Clock::now();
+  std::jthread stopper([&source] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    source.request_stop();
+  });
+  sleep(std::numeric_limits<std::int64_t>::max(), source.get_token());
+  const auto waited = Clock::now() - waitStart;
+  EXPECT_GE(waited, std::chrono::milliseconds(25));
+  EXPECT_LT(waited, std::chrono::seconds(2));
 }
 
 }  // namespace
