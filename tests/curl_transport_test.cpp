@@ -170,14 +170,15 @@ TEST(CurlTransport, AStopEndsAStalledExchangeAtOnce) {
   FakeHttpServer server;
   server.answer("GET", "/stall", FakeAnswer::stalled());
   std::stop_source stop;
+  // Noted before the stop, so the exchange (which ends only once it sees the
+  // stop) always reads it.
+  std::chrono::steady_clock::time_point stoppedAt;
   std::jthread stopper([&] {
     ASSERT_TRUE(server.waitForRequests(1));
     std::this_thread::sleep_for(50ms);  // let the client settle into its wait
+    stoppedAt = std::chrono::steady_clock::now();
     stop.request_stop();
   });
-  std::chrono::steady_clock::time_point stoppedAt;
-  const std::stop_callback noteStop(stop.get_token(),
-                                    [&] { stoppedAt = std::chrono::steady_clock::now(); });
   EXPECT_THROW(curlExchange(requestTo(server.url("/stall")), stop.get_token()), RequestCancelled);
   const auto delay = std::chrono::steady_clock::now() - stoppedAt;
   EXPECT_LT(delay, 100ms);
