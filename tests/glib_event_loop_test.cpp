@@ -57,6 +57,19 @@ TEST(GlibEventLoop, TimersFireByDelayAndCancelledOnesNever) {
   EXPECT_EQ(fired, (std::vector<std::string>{"soon", "late"}));
 }
 
+TEST(GlibEventLoop, ATimerTooLongForGlibWaitsInsteadOfFiringEarly) {
+  GlibEventLoop loop;
+  std::vector<std::string> fired;
+  // 2^32 ms and a little: GLib counts its delays in 32 bits.
+  loop.startTimer(std::chrono::milliseconds((std::int64_t{1} << 32) + 5),
+                  [&] { fired.push_back("long"); });
+  loop.startTimer(50ms, [&] { fired.push_back("short"); });
+  ASSERT_TRUE(runUntil([&] { return !fired.empty(); }));
+  const auto settle = std::chrono::steady_clock::now() + 30ms;
+  while (std::chrono::steady_clock::now() < settle) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(fired, std::vector<std::string>{"short"});
+}
+
 TEST(GlibEventLoop, ATimerMayStartAndCancelTimersWhenItFires) {
   GlibEventLoop loop;
   int count = 0;

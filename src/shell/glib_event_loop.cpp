@@ -1,5 +1,6 @@
 #include "shell/glib_event_loop.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -72,7 +73,10 @@ core::TimerId GlibEventLoop::startTimer(std::chrono::milliseconds delay,
                                         std::function<void()> task) {
   const core::TimerId id = nextTimer_++;
   auto timer = std::make_unique<Timer>(Timer{this, id, std::move(task)});
-  const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count()));
+  // GLib counts in 32 bits: a longer delay would wrap round and fire early.
+  // The longest it takes is about 49 days, beyond any session of the window.
+  const auto ms =
+      static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
   const guint source =
       g_timeout_add_full(G_PRIORITY_DEFAULT, ms, fireTimer, timer.release(),
                          [](gpointer data) { std::unique_ptr<Timer>(static_cast<Timer*>(data)); });
