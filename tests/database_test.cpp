@@ -59,6 +59,26 @@ TEST(Database, RefusesSqlThatIsNotExactlyOneStatement) {
   EXPECT_TRUE(db.select("SELECT n FROM t").empty());
 }
 
+TEST(Database, AFailedTransactionReportsTheErrorThatEndedIt) {
+  test::TempDir dir;
+  Database db = Database::open(dir.path() / "tx.db");
+  db.execute("CREATE TABLE t (n INTEGER)");
+  // SQLite ends a transaction by itself on some errors (a full disk); the
+  // roll-back that follows must not hide the cause.
+  try {
+    db.transaction([&] {
+      db.execute("INSERT INTO t VALUES (1)");
+      db.execute("ROLLBACK");
+      throw std::runtime_error("the disk is full");
+    });
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "the disk is full");
+  }
+  db.transaction([&] { db.execute("INSERT INTO t VALUES (2)"); });
+  EXPECT_EQ(db.select("SELECT n FROM t").size(), 1U);
+}
+
 TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
   test::TempDir dir;
   Database db = openAppDatabase(dir.path());

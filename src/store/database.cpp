@@ -209,6 +209,11 @@ Database Database::open(const std::filesystem::path& file) {
   return database;
 }
 
+void Database::rollback() noexcept {
+  if (sqlite3_get_autocommit(handle_.get())) return;
+  sqlite3_exec(handle_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 Rows Database::select(const std::string& sql, const Values& values) {
   if (observer_) observer_(sql);
   const CachedStatement statement(*this, sql, values);

@@ -63,17 +63,18 @@ class Database {
   Rows select(const std::string& sql, const Values& values = {});
   ExecuteResult execute(const std::string& sql, const Values& values = {});
 
-  // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it throws.
+  // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it or
+  // the commit throws; the error passed on is the one that ended the work.
   template <typename Work>
   void transaction(Work&& work) {
     execute("BEGIN IMMEDIATE");
     try {
       work();
+      execute("COMMIT");
     } catch (...) {
-      execute("ROLLBACK");
+      rollback();
       throw;
     }
-    execute("COMMIT");
   }
 
   const std::filesystem::path& file() const { return file_; }
@@ -90,6 +91,8 @@ class Database {
   class StatementCache;
   class CachedStatement;
   Database(std::unique_ptr<sqlite3, Closer> handle, std::filesystem::path file);
+  // Ends the open transaction, if SQLite has not ended it already; never throws.
+  void rollback() noexcept;
 
   std::unique_ptr<sqlite3, Closer> handle_;
   // Declared after the handle so that its statements are finalized first.
