@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -36,13 +35,9 @@ core::Instant instantOf(system_clock::time_point point) {
 }  // namespace
 
 int autoCollectMinutes(std::string_view text) {
-  const std::string trimmed = core::trim(text);
-  if (trimmed.empty()) return 0;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value) || value <= 0) return 0;
-  const double whole = std::trunc(value);
+  const std::optional<double> value = core::parseNumber(text);
+  if (!value || *value <= 0) return 0;
+  const double whole = std::trunc(*value);
   // A huge interval is as good as off, and must not overflow the timer.
   constexpr double kMost = std::numeric_limits<int>::max();
   return static_cast<int>(std::min(whole, kMost));
