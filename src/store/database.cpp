@@ -234,6 +234,14 @@ ExecuteResult Database::execute(const std::string& sql, const Values& values) {
   return result;
 }
 
+void Database::rollbackQuietly() noexcept {
+  if (sqlite3_get_autocommit(handle_.get())) return;
+  try {
+    execute("ROLLBACK");
+  } catch (const std::exception&) {
+  }
+}
+
 std::filesystem::path appDatabasePath(const std::filesystem::path& configDir) {
   return configDir / "vetrolog.db";
 }

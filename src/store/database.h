@@ -69,14 +69,19 @@ class Database {
     execute("BEGIN IMMEDIATE");
     try {
       work();
+      execute("COMMIT");
     } catch (...) {
-      execute("ROLLBACK");
+      // A failed COMMIT leaves the transaction open: end it too. The first
+      // error is the one worth reporting.
+      rollbackQuietly();
       throw;
     }
-    execute("COMMIT");
   }
 
   const std::filesystem::path& file() const { return file_; }
+
+  // Rolls back an open transaction, ignoring errors; nothing when none is open.
+  void rollbackQuietly() noexcept;
 
   // Called with the text of every statement before it runs (tests count and
   // inspect statements with it); an empty function removes it.
