@@ -1,5 +1,6 @@
 #include "collect/auto_collector.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -156,11 +157,18 @@ TEST_F(AutoCollectorTest, AFailedRunIsDescribedAsFailed) {
 }
 
 TEST_F(AutoCollectorTest, AnOpenDialogOrASettingsPageIsNotRenderedAgain) {
+  // What the status line shows as the guard goes idle, which stays without a re-render.
+  std::vector<std::string> statusLine;
+  jobs.onChange([&](const std::optional<std::string>& current) {
+    if (!current) statusLine.push_back(collector->describe());
+  });
   dialogOpen = true;
   collector->schedule();
   advance(5s);
   finishRun();
   EXPECT_EQ(refreshes, 0);
+  EXPECT_THAT(statusLine,
+              ::testing::ElementsAre("Automatic collection every 30 min \u00b7 last 16:00."));
 
   dialogOpen = false;
   settingsShown = true;

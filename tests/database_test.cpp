@@ -119,3 +119,24 @@ TEST(Migrations, TablesWithoutTheRecordAreRecordedWithoutError) {
 
 }  // namespace
 }  // namespace vetrolog::store
+
+namespace vetrolog::store {
+namespace {
+
+TEST(Database, AFailedCommitLeavesNoTransactionOpen) {
+  test::TempDir dir;
+  Database db = openAppDatabase(dir.path());
+  db.execute("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  db.execute(
+      "CREATE TABLE child (parent_id INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY "
+      "DEFERRED)");
+  // The deferred foreign key is only checked at COMMIT, which then fails.
+  EXPECT_THROW(db.transaction([&] { db.execute("INSERT INTO child VALUES (7)"); }),
+               std::runtime_error);
+  EXPECT_NO_THROW(db.transaction([&] { db.execute("INSERT INTO parent VALUES (1)"); }));
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM child")[0].integer("n"), 0);
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM parent")[0].integer("n"), 1);
+}
+
+}  // namespace
+}  // namespace vetrolog::store

@@ -520,7 +520,13 @@ TEST(DayDigest, InputsComeFromTheTicketsAndTheHistoryOfTitles) {
   db.execute("INSERT INTO tickets (key, summary, fetched_at) VALUES (?, ?, ?), (?, ?, ?)",
              {"K-1", "Known", "2025-10-01 00:00:00", "K-2", store::kNull, "2025-10-01 00:00:00"});
 
+  std::vector<std::string> statements;
+  db.setStatementObserver([&](const std::string& sql) { statements.push_back(sql); });
   const DigestInputs inputs = loadDigestInputs(db);
+  EXPECT_EQ(statements, (std::vector<std::string>{
+                            "SELECT ref, title FROM events WHERE source IN ('gitlab', 'github') "
+                            "AND ref IS NOT NULL ORDER BY occurred_at, id",
+                            "SELECT key, summary FROM tickets WHERE summary IS NOT NULL"}));
   std::vector<std::pair<std::string, std::string>> history;
   for (const TicketTitle& entry : inputs.history) history.emplace_back(entry.ref, entry.title);
   EXPECT_EQ(history,

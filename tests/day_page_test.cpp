@@ -370,6 +370,13 @@ TEST_F(DayPageTest, RowsShowTheirDisplayValuesEscaped) {
   EXPECT_LT(review, meeting);
 }
 
+TEST_F(DayPageTest, AManualRowWithTextThatIsNotUtf8StillRenders) {
+  seed({.source = "manual", .type = "note", .at = "16:00", .title = "Caf\xe9 chat"});
+  std::string markup;
+  ASSERT_NO_THROW(markup = render(route("2025-10-03")));
+  EXPECT_THAT(markup, HasSubstr("&quot;title&quot;:&quot;Caf\uFFFD chat&quot;"));
+}
+
 TEST_F(DayPageTest, AHighlightToggleWritesEveryIdOfTheRow) {
   const std::int64_t first = seed(test::gitlabPush("09:10", "feature/x", 2));
   const std::int64_t second = seed(test::gitlabPush("09:25", "feature/x", 0));

@@ -162,3 +162,27 @@ TEST(Text, ErrorMessage) {
 
 }  // namespace
 }  // namespace vetrolog::core
+
+namespace vetrolog::core {
+namespace {
+
+TEST(Text, ParseNumberReadsDecimalNumbersOnly) {
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+      {"60", 60},
+      {" 1.5 ", 1.5},
+      {"1e3", 1000},
+      {"-5", -5},
+      {"+2", 2},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1,5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"inf", std::nullopt},
+      {"12abc", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parseNumber(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace vetrolog::core

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -36,13 +35,9 @@ core::Instant instantOf(system_clock::time_point point) {
 }  // namespace
 
 int autoCollectMinutes(std::string_view text) {
-  const std::string trimmed = core::trim(text);
-  if (trimmed.empty()) return 0;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value) || value <= 0) return 0;
-  const double whole = std::trunc(value);
+  const std::optional<double> value = core::parseNumber(text);
+  if (!value || *value <= 0) return 0;
+  const double whole = std::trunc(*value);
   // A huge interval is as good as off, and must not overflow the timer.
   constexpr double kMost = std::numeric_limits<int>::max();
   return static_cast<int>(std::min(whole, kMost));
@@ -112,30 +107,38 @@ void AutoCollector::run() {
   }
   CollectionJob job{context_.db.file(), settings, CollectRequest{}, context_.makeCollectors};
   std::weak_ptr<AutoCollector*> self = self_;
-  task_ = startCollection(
-      context_.loop, std::move(job),
-      [](const core::CollectLog::Entry& line) {
-        // Nobody watches an automatic run; its failures go to the sync states
-        // and, for whoever looks into a problem, to the application's log.
-        if (line.level == core::CollectLog::Level::error) {
-          core::logError(fmt::format("Automatic collection: {}", line.text));
-        }
-      },
-      [self](CollectionOutcome outcome) {
-        const auto alive = self.lock();
-        if (!alive) return;
-        if (outcome.error) {
-          core::logError(
-              fmt::format("Automatic collection failed: {}", core::errorMessage(outcome.error)));
-        }
-        (*alive)->finish(outcome.ok);
-      });
+  try {
+    task_ = startCollection(
+        context_.loop, std::move(job),
+        [](const core::CollectLog::Entry& line) {
+          // Nobody watches an automatic run; its failures go to the sync states
+          // and, for whoever looks into a problem, to the application's log.
+          if (line.level == core::CollectLog::Level::error) {
+            core::logError(fmt::format("Automatic collection: {}", line.text));
+          }
+        },
+        [self](CollectionOutcome outcome) {
+          const auto alive = self.lock();
+          if (!alive) return;
+          if (outcome.error) {
+            core::logError(
+                fmt::format("Automatic collection failed: {}", core::errorMessage(outcome.error)));
+          }
+          (*alive)->finish(outcome.ok);
+        });
+  } catch (const std::exception& error) {
+    // No thread, no completion: the guard must not stay taken.
+    core::logError(fmt::format("Automatic collection failed: {}", core::errorMessage(error)));
+    finish(false);
+  }
 }
 
 void AutoCollector::finish(bool ok) {
+  // Before the guard goes idle: its listeners show describe() at once, and
+  // without a re-render that is what the status line keeps.
+  last_ = LastRun{instantOf(context_.loop.now()), ok};
   lease_.release();
   task_.reset();
-  last_ = LastRun{instantOf(context_.loop.now()), ok};
   const bool blocked = (context_.dialogOpen && context_.dialogOpen()) ||
                        (context_.settingsShown && context_.settingsShown());
   if (!blocked && context_.refresh) context_.refresh();

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -17,19 +16,6 @@
 namespace vetrolog::collect {
 namespace {
 
-// The text as a finite number, blanks around it allowed; none for empty
-// text, dates and anything else.
-std::optional<double> finiteNumber(std::string_view text) {
-  const std::string trimmed = core::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || errno == ERANGE || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
 // Whole milliseconds, rounded up and kept within a range that cannot
 // overflow; anything near its ends is refused as a wait anyway.
 std::int64_t toMilliseconds(double ms) {
@@ -39,7 +25,7 @@ std::int64_t toMilliseconds(double ms) {
 // When the quota is used up: the epoch second at which it renews.
 std::optional<double> quotaReset(const core::HttpResponse& response) {
   if (response.header("X-RateLimit-Remaining") != "0") return std::nullopt;
-  return finiteNumber(response.header("X-RateLimit-Reset"));
+  return core::parseNumber(response.header("X-RateLimit-Reset"));
 }
 
 [[noreturn]] void throwRateLimited(const core::HttpResponse& response) {
@@ -58,7 +44,7 @@ std::optional<double> quotaReset(const core::HttpResponse& response) {
 std::optional<std::int64_t> githubRateLimitWait(const core::HttpResponse& response,
                                                 int waitsSoFar) {
   if (response.status != 403 && response.status != 429) return std::nullopt;
-  if (const auto seconds = finiteNumber(response.header("Retry-After")))
+  if (const auto seconds = core::parseNumber(response.header("Retry-After")))
     return toMilliseconds(std::max(*seconds, 1.0) * 1000.0);
   if (const auto reset = quotaReset(response)) {
     const double now = static_cast<double>(core::Instant::now().epochMilliseconds());

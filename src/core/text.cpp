@@ -4,6 +4,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace vetrolog::core {
 namespace {
@@ -308,6 +310,19 @@ std::string errorMessage(const std::exception_ptr& error) {
   } catch (...) {
     return "Unknown error";
   }
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+  const std::string trimmed = trim(text);
+  std::string_view digits = trimmed;
+  // from_chars refuses a plus sign, which a typed number may carry.
+  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace vetrolog::core

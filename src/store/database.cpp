@@ -209,11 +209,6 @@ Database Database::open(const std::filesystem::path& file) {
   return database;
 }
 
-void Database::rollback() noexcept {
-  if (sqlite3_get_autocommit(handle_.get())) return;
-  sqlite3_exec(handle_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
 Rows Database::select(const std::string& sql, const Values& values) {
   if (observer_) observer_(sql);
   const CachedStatement statement(*this, sql, values);
@@ -246,6 +241,14 @@ ExecuteResult Database::execute(const std::string& sql, const Values& values) {
   const auto lastId = sqlite3_last_insert_rowid(handle_.get());
   if (lastId != 0) result.lastInsertId = lastId;
   return result;
+}
+
+void Database::rollbackQuietly() noexcept {
+  if (sqlite3_get_autocommit(handle_.get())) return;
+  try {
+    execute("ROLLBACK");
+  } catch (const std::exception&) {
+  }
 }
 
 std::filesystem::path appDatabasePath(const std::filesystem::path& configDir) {

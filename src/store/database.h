@@ -63,8 +63,7 @@ class Database {
   Rows select(const std::string& sql, const Values& values = {});
   ExecuteResult execute(const std::string& sql, const Values& values = {});
 
-  // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it or
-  // the commit throws; the error passed on is the one that ended the work.
+  // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it throws.
   template <typename Work>
   void transaction(Work&& work) {
     execute("BEGIN IMMEDIATE");
@@ -72,12 +71,17 @@ class Database {
       work();
       execute("COMMIT");
     } catch (...) {
-      rollback();
+      // A failed COMMIT leaves the transaction open: end it too. The first
+      // error is the one worth reporting.
+      rollbackQuietly();
       throw;
     }
   }
 
   const std::filesystem::path& file() const { return file_; }
+
+  // Rolls back an open transaction, ignoring errors; nothing when none is open.
+  void rollbackQuietly() noexcept;
 
   // Called with the text of every statement before it runs (tests count and
   // inspect statements with it); an empty function removes it.
@@ -91,8 +95,6 @@ class Database {
   class StatementCache;
   class CachedStatement;
   Database(std::unique_ptr<sqlite3, Closer> handle, std::filesystem::path file);
-  // Ends the open transaction, if SQLite has not ended it already; never throws.
-  void rollback() noexcept;
 
   std::unique_ptr<sqlite3, Closer> handle_;
   // Declared after the handle so that its statements are finalized first.

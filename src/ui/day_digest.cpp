@@ -295,10 +295,9 @@ std::string groupKey(const StoredEvent& event) {
 
 DigestInputs loadDigestInputs(store::Database& db) {
   DigestInputs inputs;
-  for (const store::Row& row : db.select(
-           "SELECT ref, title FROM events WHERE source IN (?, ?) AND ref IS NOT NULL "
-           "ORDER BY occurred_at, id",
-           {std::string(collect::sources::kGitlab), std::string(collect::sources::kGithub)})) {
+  for (const store::Row& row :
+       db.select("SELECT ref, title FROM events WHERE source IN ('gitlab', 'github') "
+                 "AND ref IS NOT NULL ORDER BY occurred_at, id")) {
     inputs.history.push_back({row.text("ref"), row.text("title")});
   }
   for (const store::Row& row :

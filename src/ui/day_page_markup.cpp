@@ -182,7 +182,8 @@ std::string manualEntryJson(const ManualEntryValues& entry) {
   return core::Json{{"id", entry.id},     {"kind", entry.kind}, {"title", entry.title},
                     {"text", entry.text}, {"date", entry.date}, {"start", entry.start},
                     {"end", entry.end}}
-      .dump();
+      // A stray byte in a stored title must not stop the page from showing.
+      .dump(-1, ' ', false, core::Json::error_handler_t::replace);
 }
 
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
