@@ -124,6 +124,21 @@ TEST_F(ApplicationTest, AReloadAfterAFailedStartTriesAgain) {
   EXPECT_NE(view.html("app")->find("data-page=\"general\""), std::string::npos);
 }
 
+TEST_F(ApplicationTest, AReloadedPageHasNoDialogOpen) {
+  Application app(platform(goodDir()));
+  app.onPageMessage(ready("#/?date=2025-10-01"));
+  app.onPageMessage(
+      Json{{"type", "action"}, {"action", "manual-open"}, {"data", Json::object()}}.dump());
+  const Json arrowLeft = {{"type", "key"}, {"key", "ArrowLeft"}, {"target", ""}};
+  app.onPageMessage(arrowLeft.dump());
+  EXPECT_TRUE(view.ofType("navigate").empty());  // the dialog holds the keys
+
+  app.onPageMessage(ready("#/?date=2025-10-01"));
+  app.onPageMessage(arrowLeft.dump());
+  ASSERT_EQ(view.ofType("navigate").size(), 1U);
+  EXPECT_EQ(view.ofType("navigate")[0]["hash"], "#/?date=2025-09-30");
+}
+
 TEST_F(ApplicationTest, WebLinksOpenInTheBrowserAndFailuresStayQuiet) {
   Application app(platform(goodDir()));
   app.onPageMessage(ready("#/"));

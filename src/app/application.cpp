@@ -183,7 +183,11 @@ struct Application::State {
       startApp(fragment, storageOf(message));
       return;
     }
-    // The page was loaded again: a fresh skeleton, so show the route again.
+    // The page was loaded again: a fresh skeleton, with every dialog closed,
+    // so forget the open ones and show the route again.
+    for (const char* dialog : {"collect-dialog", "manual-dialog"}) {
+      day->handle(ui::DialogCloseEvent{dialog});
+    }
     context->storage = storageOf(message);
     router->setLocation(fragment);
     router->render();

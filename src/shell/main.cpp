@@ -113,5 +113,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::exception& error) {
     vetrolog::shell::exitFatally(std::string("Vetrolog stopped: ") + error.what());
+  } catch (...) {
+    vetrolog::shell::exitFatally("Vetrolog stopped: an unknown error");
   }
 }

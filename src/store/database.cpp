@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <charconv>
 #include <stdexcept>
 #include <system_error>
 
@@ -164,11 +165,10 @@ std::optional<std::int64_t> Row::optionalInteger(const std::string& column) cons
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
   if (const auto* text = std::get_if<std::string>(&value)) {
-    try {
-      return std::stoll(*text);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    std::int64_t number = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, number);
+    if (error == std::errc() && stop == end) return number;
   }
   return std::nullopt;
 }
