@@ -108,7 +108,18 @@ void removeOutside(SecretService* service, const std::string& applicationId,
   }
 }
 
+void onConnectedAhead(GObject*, GAsyncResult* result, gpointer) {
+  // libsecret keeps the connection for the process; a failure is reported by
+  // the first read.
+  g_autoptr(SecretService) service = secret_service_get_finish(result, nullptr);
+}
+
 }  // namespace
+
+void connectSecretServiceAhead() {
+  // With the session that reading values needs.
+  secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, onConnectedAhead, nullptr);
+}
 
 SecretServiceStore::SecretServiceStore(std::string applicationId)
     : applicationId_(std::move(applicationId)) {}

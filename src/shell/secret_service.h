@@ -36,4 +36,9 @@ class SecretServiceStore final : public store::SecretStore {
   std::string applicationId_;
 };
 
+// Starts connecting to the Secret Service on the main loop, so that the first
+// read does not wait for the connection. Without a reachable service nothing
+// happens here; reads report that as before.
+void connectSecretServiceAhead();
+
 }  // namespace vetrolog::shell
