@@ -117,6 +117,17 @@ TEST(Migrations, TablesWithoutTheRecordAreRecordedWithoutError) {
   EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM schema_migrations")[0].integer("n"), 1);
 }
 
+TEST(Migrations, AFailingMigrationLeavesNoneOfItsTables) {
+  test::TempDir dir;
+  Database db = openAppDatabase(dir.path());
+  // An index may not share a table's name, so creating "tickets" fails midway.
+  db.execute("CREATE TABLE other (a)");
+  db.execute("CREATE INDEX tickets ON other (a)");
+  EXPECT_THROW(runMigrations(db), std::runtime_error);
+  EXPECT_EQ(schemaNames(db, "table"), (std::vector<std::string>{"other", "schema_migrations"}));
+  EXPECT_TRUE(db.select("SELECT name FROM schema_migrations").empty());
+}
+
 }  // namespace
 }  // namespace vetrolog::store
 

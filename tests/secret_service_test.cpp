@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -153,6 +154,13 @@ TEST(SecretServiceStore, KeysAndApplicationsDoNotShareEntries) {
   EXPECT_EQ(one->read("github.token"), "ghp_one");
   EXPECT_EQ(one->read("gitlab.token"), std::nullopt);
   EXPECT_EQ(other->read("github.token"), std::nullopt);
+  other->write("gitlab.token", "glpat-other");
+  // Several at once: only the asked keys of this program's own entries.
+  EXPECT_EQ(one->readAll({"github.token", "gitlab.token", "teams.oauth_token"}),
+            (std::map<std::string, std::string>{{"github.token", "ghp_one"},
+                                                {"teams.oauth_token", record}}));
+  EXPECT_EQ(one->readAll({"github.token"}),
+            (std::map<std::string, std::string>{{"github.token", "ghp_one"}}));
   other->remove("github.token");
   EXPECT_EQ(one->read("github.token"), "ghp_one");
 }
@@ -207,6 +215,7 @@ TEST(SecretServiceStore, WithoutAReachableServiceNothingIsStored) {
   }
   SecretServiceStore store;
   EXPECT_EQ(store.read("github.token"), std::nullopt);
+  EXPECT_TRUE(store.readAll({"github.token", "jira.token"}).empty());
   EXPECT_NO_THROW(store.remove("github.token"));
   EXPECT_EQ(failureOf([&] { store.write("github.token", "ghp_unreachable"); }),
             "Could not store github.token in the desktop's secret store: "
@@ -250,6 +259,7 @@ TEST(SecretServiceStore, ALockedKeyringIsReportedWithoutAPrompt) {
   ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
 
   EXPECT_EQ(store.read("github.token"), std::nullopt);
+  EXPECT_TRUE(store.readAll({"github.token", "gitlab.token"}).empty());
   EXPECT_EQ(failureOf([&] { store.write("github.token", "ghp_new"); }),
             "Could not store github.token in the desktop's secret store: "
             "the default keyring is locked; unlock it first");

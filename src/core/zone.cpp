@@ -150,6 +150,14 @@ std::string defaultTimeZone() {
   return "Europe/Paris";
 }
 
+void loadZoneDatabase() {
+  try {
+    zoneDatabase();
+  } catch (const std::exception&) {
+    // Reported where a zone is first needed.
+  }
+}
+
 std::vector<std::string> listZoneNames() {
   std::vector<std::string> names;
   try {

@@ -69,6 +69,10 @@ bool isValidZone(std::string_view name);
 // it must be a name of the zone database. "Europe/Paris" in every other case.
 std::string defaultTimeZone();
 
+// Reads the zone database now instead of on first use, from any thread; a
+// failure is left for that first use to report.
+void loadZoneDatabase();
+
 // Names of the zone database offered to the user (area/location names and
 // "UTC"), sorted; empty when the database cannot be read.
 std::vector<std::string> listZoneNames();

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/application.h"
+#include "core/background.h"
+#include "core/zone.h"
 #include "shell/app_info.h"
 #include "shell/curl_transport.h"
 #include "shell/fatal.h"
@@ -76,6 +78,11 @@ int run(int argc, char** argv) {
   } catch (const std::exception& error) {
     shell::exitFatally(std::string("Vetrolog cannot start its event loop: ") + error.what());
   }
+
+  // What the start needs first is made ready while the page loads.
+  shell::connectSecretServiceAhead();
+  const auto zones = core::runInBackground(
+      *loop, [](std::stop_token) { core::loadZoneDatabase(); }, nullptr);
 
   shell::MainWindow window([] { gtk_main_quit(); });
   shell::AppWebView web({options.automation, shell::appDataDir(), shell::appCacheDir()},

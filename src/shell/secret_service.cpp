@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -23,13 +25,26 @@ const SecretSchema* secretSchema() {
   return &schema;
 }
 
-// The attributes that name the entry of `key`; the table borrows the strings.
-GHashTable* entryAttributes(const std::string& applicationId, const std::string& key) {
+// The attributes that all entries of this program share; the table borrows
+// the strings.
+GHashTable* applicationAttributes(const std::string& applicationId) {
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("application"),
                       const_cast<char*>(applicationId.c_str()));
+  return attributes;
+}
+
+// The attributes that name the entry of `key`; the table borrows the strings.
+GHashTable* entryAttributes(const std::string& applicationId, const std::string& key) {
+  GHashTable* attributes = applicationAttributes(applicationId);
   g_hash_table_insert(attributes, const_cast<char*>("key"), const_cast<char*>(key.c_str()));
   return attributes;
+}
+
+std::string keyOf(SecretItem* item) {
+  g_autoptr(GHashTable) attributes = secret_item_get_attributes(item);
+  const auto* key = static_cast<const char*>(g_hash_table_lookup(attributes, "key"));
+  return key ? key : "";
 }
 
 // The process-wide connection to the Secret Service; null with `error` set
@@ -41,11 +56,10 @@ SecretService* connect(GError** error) {
 // Every entry of `key` in any collection, locked or not. Null with `error`
 // set when the service cannot be asked.
 GList* findEntries(SecretService* service, const std::string& applicationId, const std::string& key,
-                   SecretSearchFlags flags, GError** error) {
+                   GError** error) {
   g_autoptr(GHashTable) attributes = entryAttributes(applicationId, key);
-  return secret_service_search_sync(service, secretSchema(), attributes,
-                                    static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
-                                    nullptr, error);
+  return secret_service_search_sync(service, secretSchema(), attributes, SECRET_SEARCH_ALL, nullptr,
+                                    error);
 }
 
 // True when the failure means that no Secret Service answers at all.
@@ -81,8 +95,7 @@ std::string removeFailure(const std::string& key, std::string_view cause) {
 void removeOutside(SecretService* service, const std::string& applicationId,
                    const char* collectionPath, const std::string& key) {
   g_autoptr(GError) error = nullptr;
-  g_autolist(SecretItem) items =
-      findEntries(service, applicationId, key, SECRET_SEARCH_NONE, &error);
+  g_autolist(SecretItem) items = findEntries(service, applicationId, key, &error);
   const std::string prefix = std::string(collectionPath) + "/";
   for (GList* entry = items; entry; entry = entry->next) {
     auto* item = static_cast<SecretItem*>(entry->data);
@@ -95,42 +108,76 @@ void removeOutside(SecretService* service, const std::string& applicationId,
   }
 }
 
+void onConnectedAhead(GObject*, GAsyncResult* result, gpointer) {
+  // libsecret keeps the connection for the process; a failure is reported by
+  // the first read.
+  g_autoptr(SecretService) service = secret_service_get_finish(result, nullptr);
+}
+
 }  // namespace
+
+void connectSecretServiceAhead() {
+  // With the session that reading values needs.
+  secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, onConnectedAhead, nullptr);
+}
 
 SecretServiceStore::SecretServiceStore(std::string applicationId)
     : applicationId_(std::move(applicationId)) {}
 
 std::optional<std::string> SecretServiceStore::read(const std::string& key) {
+  std::map<std::string, std::string> values = readAll({key});
+  const auto found = values.find(key);
+  if (found == values.end()) return std::nullopt;
+  return std::move(found->second);
+}
+
+std::map<std::string, std::string> SecretServiceStore::readAll(
+    const std::vector<std::string>& keys) {
+  std::map<std::string, std::string> values;
+  const auto failed = [&](GError* error) {
+    const std::string cause = causeOf(error);
+    for (const std::string& key : keys) core::logError(readFailure(key, cause));
+    return std::map<std::string, std::string>();
+  };
   g_autoptr(GError) error = nullptr;
   g_autoptr(SecretService) service = connect(&error);
-  if (!service) {
-    core::logError(readFailure(key, causeOf(error)));
-    return std::nullopt;
-  }
-  // No SECRET_SEARCH_UNLOCK: unlocking would show a prompt and block this thread.
-  g_autolist(SecretItem) items =
-      findEntries(service, applicationId_, key, SECRET_SEARCH_LOAD_SECRETS, &error);
-  if (error) {
-    core::logError(readFailure(key, causeOf(error)));
-    return std::nullopt;
-  }
-  bool locked = false;
+  if (!service) return failed(error);
+  // One search for every entry of this program, then one request for the
+  // values of the wanted ones.
+  g_autoptr(GHashTable) attributes = applicationAttributes(applicationId_);
+  g_autolist(SecretItem) items = secret_service_search_sync(service, secretSchema(), attributes,
+                                                            SECRET_SEARCH_ALL, nullptr, &error);
+  if (error) return failed(error);
+
+  // No unlocking: that would show a prompt and block this thread.
+  std::set<std::string> locked;
+  g_autoptr(GList) unlocked = nullptr;
   for (GList* entry = items; entry; entry = entry->next) {
     auto* item = static_cast<SecretItem*>(entry->data);
+    const std::string key = keyOf(item);
+    if (std::ranges::find(keys, key) == keys.end()) continue;
     if (secret_item_get_locked(item)) {
-      locked = true;
-      continue;
+      locked.insert(key);
+    } else {
+      unlocked = g_list_append(unlocked, item);
     }
+  }
+  if (unlocked && !secret_item_load_secrets_sync(unlocked, nullptr, &error)) return failed(error);
+
+  for (GList* entry = unlocked; entry; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    std::string key = keyOf(item);
+    if (values.contains(key)) continue;
     g_autoptr(SecretValue) secret = secret_item_get_secret(item);
     if (!secret) continue;
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret, &length);
-    return std::string(bytes, length);
+    values.emplace(std::move(key), std::string(bytes, length));
   }
-  if (locked) {
-    core::logError(readFailure(key, "the keyring is locked"));
+  for (const std::string& key : locked) {
+    if (!values.contains(key)) core::logError(readFailure(key, "the keyring is locked"));
   }
-  return std::nullopt;
+  return values;
 }
 
 void SecretServiceStore::write(const std::string& key, const std::string& value) {
@@ -165,8 +212,7 @@ void SecretServiceStore::remove(const std::string& key) {
   g_autoptr(SecretService) service = connect(&error);
   // A store that cannot be reached holds nothing this program could remove.
   if (!service) return;
-  g_autolist(SecretItem) items =
-      findEntries(service, applicationId_, key, SECRET_SEARCH_NONE, &error);
+  g_autolist(SecretItem) items = findEntries(service, applicationId_, key, &error);
   if (error) {
     if (isUnreachable(error)) return;
     throw std::runtime_error(removeFailure(key, causeOf(error)));

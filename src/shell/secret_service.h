@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/secret_store.h"
 
@@ -21,6 +23,8 @@ class SecretServiceStore final : public store::SecretStore {
 
   // Reads give none when no Secret Service is reachable or the entry is locked.
   std::optional<std::string> read(const std::string& key) override;
+  // One search for all of them, and one request for their values.
+  std::map<std::string, std::string> readAll(const std::vector<std::string>& keys) override;
   // Throws std::runtime_error naming the key and the cause; never falls back
   // to storing the value anywhere else.
   void write(const std::string& key, const std::string& value) override;
@@ -31,5 +35,10 @@ class SecretServiceStore final : public store::SecretStore {
  private:
   std::string applicationId_;
 };
+
+// Starts connecting to the Secret Service on the main loop, so that the first
+// read does not wait for the connection. Without a reachable service nothing
+// happens here; reads report that as before.
+void connectSecretServiceAhead();
 
 }  // namespace vetrolog::shell

@@ -67,9 +67,13 @@ std::vector<std::string> runMigrations(Database& db) {
   std::vector<std::string> ranNow;
   for (const Migration& migration : MIGRATIONS) {
     if (applied.contains(migration.name)) continue;
-    for (const std::string& statement : migration.statements) db.execute(statement);
-    db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
-               {migration.name});
+    // One transaction: a single sync to disk instead of one per statement, and
+    // a failing migration leaves none of its statements behind.
+    db.transaction([&] {
+      for (const std::string& statement : migration.statements) db.execute(statement);
+      db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
+                 {migration.name});
+    });
     ranNow.push_back(migration.name);
   }
   return ranNow;

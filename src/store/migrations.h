@@ -16,8 +16,9 @@ struct Migration {
 extern const std::vector<Migration> MIGRATIONS;
 
 // Applies every migration the database has not recorded, in list order, and
-// returns the names applied now. A failing statement stops the run with its
-// error and leaves that migration unrecorded.
+// returns the names applied now, each in a transaction of its own. A failing
+// statement stops the run with its error and leaves that migration undone and
+// unrecorded.
 std::vector<std::string> runMigrations(Database& db);
 
 }  // namespace vetrolog::store

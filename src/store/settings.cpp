@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "core/text.h"
 #include "core/time.h"
@@ -87,9 +88,8 @@ Settings loadSettings(Database& db, SecretStore& secrets) {
     const std::string key = row.text("key");
     if (contains(SETTING_KEYS, key)) settings.set(key, row.text("value"));
   }
-  for (const std::string_view key : SECRET_SETTING_KEYS) {
-    if (auto secret = secrets.read(std::string(key))) settings.set(key, std::move(*secret));
-  }
+  const std::vector<std::string> keys(SECRET_SETTING_KEYS.begin(), SECRET_SETTING_KEYS.end());
+  for (auto& [key, secret] : secrets.readAll(keys)) settings.set(key, std::move(secret));
   return settings;
 }
 
