@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
     std::string index = readFile(argv[2]);
     std::vector<Asset> assets;
     for (int i = 3; i < argc; ++i) {
-      const std::string spec = argv[i];
-      const auto equals = spec.find('=');
-      if (equals == std::string::npos || spec[0] != '/') {
-        throw std::runtime_error("bad asset argument: " + spec);
+      const std::string argument = argv[i];
+      const auto equals = argument.find('=');
+      if (equals == std::string::npos || argument[0] != '/') {
+        throw std::runtime_error("bad asset argument: " + argument);
       }
-      Asset asset{spec.substr(0, equals), readFile(spec.substr(equals + 1))};
+      Asset asset{argument.substr(0, equals), readFile(argument.substr(equals + 1))};
       if (const auto marker = asset.path.find("{hash}"); marker != std::string::npos) {
         std::string plain = asset.path;
         replaceAll(plain, "-{hash}", "");
