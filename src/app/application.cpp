@@ -11,6 +11,7 @@
 #include "collect/auto_collector.h"
 #include "core/http_client.h"
 #include "core/job_guard.h"
+#include "core/json_helpers.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "store/database.h"
@@ -29,38 +30,26 @@ namespace {
 
 using core::Json;
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i];
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The text values of the page's local storage; anything else is ignored.
 std::map<std::string, std::string> storageOf(const Json& message) {
   std::map<std::string, std::string> storage;
-  const auto found = message.find("storage");
-  if (found == message.end() || !found->is_object()) return storage;
-  for (const auto& [key, value] : found->items()) {
+  for (const auto& [key, value] : core::objectAt(message, "storage").items()) {
     if (value.is_string()) storage.emplace(key, value.get<std::string>());
   }
   return storage;
 }
 
 bool isWebLink(std::string_view href) {
-  return startsWithNoCase(href, "http://") || startsWithNoCase(href, "https://");
+  const std::string lowered = core::toLowerCase(href);
+  return lowered.starts_with("http://") || lowered.starts_with("https://");
 }
 
 // A text field of a page message; throws when it is missing or not text.
 std::string textField(const Json& message, const char* field) {
-  const auto found = message.find(field);
-  if (found == message.end() || !found->is_string()) {
+  std::optional<std::string> text = core::textAt(message, field);
+  if (!text)
     throw std::runtime_error(fmt::format("the field \"{}\" is missing or not text", field));
-  }
-  return found->get<std::string>();
+  return std::move(*text);
 }
 
 }  // namespace
@@ -70,8 +59,6 @@ struct Application::State {
 
   enum class Phase { Waiting, Starting, Running, Failed };
   Phase phase = Phase::Waiting;
-  bool followLinks = false;
-  bool followRoutes = false;
 
   // Declared in the order they are built, so they go in reverse.
   std::optional<store::Database> db;
@@ -87,8 +74,6 @@ struct Application::State {
   ui::View& view() { return *platform.view; }
 
   void reset() {
-    followLinks = false;
-    followRoutes = false;
     router.reset();
     settings.reset();
     day.reset();
@@ -137,8 +122,6 @@ struct Application::State {
       settings = std::make_unique<ui::SettingsPage>(*context);
       router = std::make_unique<Router>(view(), ui::requireElement("app"), *day, *settings);
       router->setLocation(fragment);
-      followLinks = true;
-      followRoutes = true;
     } catch (...) {
       failStart(core::errorMessage(std::current_exception()));
       return;
@@ -174,9 +157,7 @@ struct Application::State {
   }
 
   void onReady(const Json& message) {
-    const auto hash = message.find("hash");
-    const std::string fragment =
-        hash != message.end() && hash->is_string() ? hash->get<std::string>() : "";
+    const std::string fragment = core::textAtOr(message, "hash", "");
     if (phase == Phase::Waiting || phase == Phase::Failed) {
       // A reload of a page whose start failed tries the whole start again.
       reset();
@@ -195,14 +176,14 @@ struct Application::State {
 
   void onHashChange(const Json& message) {
     const std::string fragment = textField(message, "hash");
-    if (!followRoutes) return;
+    if (!router) return;
     router->setLocation(fragment);
     router->render();
   }
 
   void onLink(const Json& message) {
     const std::string href = textField(message, "href");
-    if (!followLinks) return;
+    if (!router) return;
     if (!isWebLink(href)) {
       core::logError("A link that is not a web address was not opened.");
       return;
@@ -223,10 +204,7 @@ struct Application::State {
   }
 
   void dispatch(const Json& message) {
-    const std::string type =
-        message.is_object() && message.contains("type") && message["type"].is_string()
-            ? message["type"].get<std::string>()
-            : std::string();
+    const std::string type = core::textAtOr(message, "type", "");
     if (type == "ready") return onReady(message);
     if (type == "hashchange") return onHashChange(message);
     if (type == "link") return onLink(message);
