@@ -3,21 +3,17 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "shell/embedded_assets.h"
 
 namespace vetrolog::shell {
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
+// The origin with the slash that starts every path.
+constexpr std::string_view kOriginPrefix = "vetrolog://app/";
+static_assert(kOriginPrefix.substr(0, kOriginPrefix.size() - 1) == APP_ORIGIN);
 
 std::string contentTypeOf(std::string_view path) {
   const auto dot = path.rfind('.');
@@ -60,15 +56,15 @@ AssetResponse serveAsset(std::string_view path) {
 }
 
 AssetResponse serveUri(std::string_view uri) {
-  const std::string prefix = std::string(APP_ORIGIN) + "/";
-  if (!startsWithNoCase(uri, prefix)) return notFound(uri);
-  std::string_view path = uri.substr(prefix.size() - 1);
+  if (!isAppUri(uri)) return notFound(uri);
+  std::string_view path = uri.substr(kOriginPrefix.size() - 1);
   path = path.substr(0, path.find_first_of("?#"));
   return serveAsset(path);
 }
 
 bool isAppUri(std::string_view uri) {
-  return startsWithNoCase(uri, std::string(APP_ORIGIN) + "/");
+  // Schemes and host names are case-insensitive.
+  return core::toLowerCase(uri.substr(0, kOriginPrefix.size())) == kOriginPrefix;
 }
 
 std::vector<std::string> assetPaths() {
