@@ -22,13 +22,6 @@
 namespace vetrolog::test {
 namespace {
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 struct Pipe {
   std::array<int, 2> ends{-1, -1};
   Pipe() {
@@ -66,8 +59,8 @@ ChildProcess::ChildProcess(std::vector<std::string> arguments,
   posix_spawnattr_setpgroup(&attributes, 0);
 
   std::vector<std::string> variables = childEnvironment(environment);
-  auto argv = pointers(arguments);
-  auto envp = pointers(variables);
+  auto argv = execPointers(arguments);
+  auto envp = execPointers(variables);
   const int failed =
       posix_spawn(&pid_, arguments[0].c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

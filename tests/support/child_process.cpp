@@ -35,14 +35,14 @@ class FileDescriptor {
   int fd_;
 };
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+}  // namespace
+
+std::vector<char*> execPointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
   for (std::string& text : texts) result.push_back(text.data());
   result.push_back(nullptr);
   return result;
 }
-
-}  // namespace
 
 std::vector<std::string> childEnvironment(const EnvironmentChanges& changes) {
   std::vector<std::string> result;
@@ -70,8 +70,9 @@ ChildResult runChild(const std::vector<std::string>& argv, const EnvironmentChan
   std::vector<std::string> arguments = argv;
   std::vector<std::string> environment = childEnvironment(changes);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, arguments.front().c_str(), &actions, nullptr,
-                                   pointers(arguments).data(), pointers(environment).data());
+  const int spawned =
+      posix_spawnp(&pid, arguments.front().c_str(), &actions, nullptr,
+                   execPointers(arguments).data(), execPointers(environment).data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw std::runtime_error("Could not start " + argv.front() + ": " + std::strerror(spawned));

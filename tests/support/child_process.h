@@ -16,6 +16,10 @@ struct ChildResult {
 // none removes it.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
+// The texts as the null-ended pointer array that spawn and exec take; it
+// points into `texts`.
+std::vector<char*> execPointers(std::vector<std::string>& texts);
+
 // This process's environment with the changes applied, as NAME=value texts.
 std::vector<std::string> childEnvironment(const EnvironmentChanges& changes);
 
