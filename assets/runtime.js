@@ -28,11 +28,9 @@ function send(event) {
   handler.postMessage(JSON.stringify(event));
 }
 
-class MissingElementError extends Error {}
-
 function element(id) {
   const found = document.getElementById(id);
-  if (!found) throw new MissingElementError(`#${id} is missing from the page`);
+  if (!found) throw new Error(`#${id} is missing from the page`);
   return found;
 }
 
@@ -299,5 +297,5 @@ document.addEventListener(
 window.addEventListener("hashchange", () => send({ type: "hashchange", hash: window.location.hash }));
 darkScheme.addEventListener("change", updateThemeSwitch);
 
-window.__vetrolog = Object.freeze({ apply, isDarkTheme });
+window.__vetrolog = Object.freeze({ apply });
 send({ type: "ready", hash: window.location.hash, storage: storageContents() });
