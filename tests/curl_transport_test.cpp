@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/failure.h"
 #include "support/fake_http.h"
 
 namespace vetrolog::shell {
@@ -27,12 +28,7 @@ TransportRequest requestTo(std::string url, core::HttpHeaders headers = {}) {
 }
 
 std::string failureOf(const TransportRequest& request, std::stop_token stop = {}) {
-  try {
-    curlExchange(request, stop);
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "no failure";
+  return test::failureOf([&] { curlExchange(request, stop); });
 }
 
 TEST(CurlTransport, RefusesOtherSchemesWithoutSendingAnything) {
