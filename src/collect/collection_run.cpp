@@ -128,8 +128,8 @@ bool runCollection(const RunContext& run, const CollectRequest& request, core::C
     const CollectWindow window =
         requested ? *requested : incrementalWindow(run.db, source, zone, dayStart);
     try {
-      if (source == "github" && requested &&
-          window.start < Instant::now() - kDay * kGithubFeedDays) {
+      if (source == sources::kGithub && requested &&
+          window.start < Instant::now() - kDay * GitHubCollector::kFeedHorizonDays) {
         log.warn(
             "[github] pushes, PRs, reviews and comments older than ~90 days are no longer "
             "available from GitHub; only commits are returned");

@@ -41,8 +41,6 @@ struct CollectWindow {
 // events are held in memory; an incremental window is one slice in practice.
 inline constexpr int kRequestedSliceDays = 7;
 inline constexpr int kIncrementalSliceDays = 1000;
-// How far back the GitHub events feed reaches.
-inline constexpr int kGithubFeedDays = 90;
 
 // The collectors of one run or one backfill, in the order github, gitlab,
 // jira, teams; each is keyed by its source().

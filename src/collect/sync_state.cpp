@@ -1,5 +1,7 @@
 #include "collect/sync_state.h"
 
+#include <cstdint>
+
 namespace vetrolog::collect {
 
 std::optional<core::Instant> syncedUntil(store::Database& db, std::string_view source) {
@@ -11,16 +13,13 @@ std::optional<core::Instant> syncedUntil(store::Database& db, std::string_view s
 
 void recordSyncState(store::Database& db, std::string_view source, const core::Instant& until,
                      const std::optional<std::string>& error, bool keepExisting) {
-  const store::Rows rows =
-      db.select("SELECT synced_until FROM sync_states WHERE source = ?", {std::string(source)});
-  const std::string value =
-      keepExisting && !rows.empty() ? rows.front().text("synced_until") : core::toStoredTime(until);
   db.execute(
       "INSERT INTO sync_states (source, synced_until, last_run_at, last_error) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (source) DO UPDATE SET synced_until = excluded.synced_until, "
+      "ON CONFLICT (source) DO UPDATE SET "
+      "synced_until = CASE WHEN ? THEN synced_until ELSE excluded.synced_until END, "
       "last_run_at = excluded.last_run_at, last_error = excluded.last_error",
-      {std::string(source), value, core::toStoredTime(core::Instant::now()),
-       error ? store::Value(*error) : store::kNull});
+      {std::string(source), core::toStoredTime(until), core::toStoredTime(core::Instant::now()),
+       error ? store::Value(*error) : store::kNull, std::int64_t{keepExisting ? 1 : 0}});
 }
 
 std::optional<core::Instant> latestSyncRun(store::Database& db) {
