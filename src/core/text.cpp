@@ -193,6 +193,24 @@ std::string trim(std::string_view text) {
   return std::string(rest.substr(0, endWithoutWhiteSpace(rest)));
 }
 
+std::string foldWhiteSpace(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  Characters characters(text);
+  Character character{};
+  bool inWhiteSpace = false;
+  while (characters.next(character)) {
+    const bool blank = isWhiteSpace(character.codePoint);
+    if (!blank) {
+      folded.append(character.bytes);
+    } else if (!inWhiteSpace) {
+      folded.push_back(' ');
+    }
+    inWhiteSpace = blank;
+  }
+  return folded;
+}
+
 bool isFilled(std::optional<std::string_view> value) {
   return value && !trim(*value).empty();
 }

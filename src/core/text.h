@@ -30,6 +30,9 @@ std::string cutTo(std::string_view text, std::size_t max);
 // the ASCII controls tab to carriage return, and the byte order mark.
 std::string trim(std::string_view text);
 
+// Every run of white space as one blank.
+std::string foldWhiteSpace(std::string_view text);
+
 // False for none and for text that is empty after trimming.
 bool isFilled(std::optional<std::string_view> value);
 
