@@ -215,6 +215,15 @@ bool isFilled(std::optional<std::string_view> value) {
   return value && !trim(*value).empty();
 }
 
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 std::string textAfter(std::string_view text, std::string_view separator) {
   const auto at = separator.empty() ? std::string_view::npos : text.find(separator);
   return std::string(at == std::string_view::npos ? text : text.substr(at + separator.size()));

@@ -36,6 +36,10 @@ std::string foldWhiteSpace(std::string_view text);
 // False for none and for text that is empty after trimming.
 bool isFilled(std::optional<std::string_view> value);
 
+// Whether the text begins with `prefix`, ASCII letters compared without
+// regard to case ("HTTPS://" begins with "https://").
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
+
 // An empty separator, or one that does not occur, leaves the text unchanged.
 std::string textAfter(std::string_view text, std::string_view separator);
 std::string textAfterLast(std::string_view text, std::string_view separator);
