@@ -25,6 +25,11 @@ bool sameHeaderName(std::string_view a, std::string_view b) {
   });
 }
 
+bool hasHeader(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return sameHeaderName(header.first, name); });
+}
+
 void setHeader(HttpHeaders& headers, std::string_view name, std::string_view value) {
   const auto same = [&](const auto& header) { return sameHeaderName(header.first, name); };
   const auto first = std::find_if(headers.begin(), headers.end(), same);
@@ -67,11 +72,6 @@ std::string HttpResponse::header(std::string_view name) const {
     found = true;
   }
   return value;
-}
-
-bool HttpResponse::hasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return sameHeaderName(header.first, name); });
 }
 
 std::optional<Json> HttpResponse::json() const {

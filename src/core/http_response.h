@@ -26,7 +26,6 @@ struct HttpResponse {
   // The header's value looked up without regard to case (several headers of
   // that name joined by ", "), or empty text when it is absent.
   std::string header(std::string_view name) const;
-  bool hasHeader(std::string_view name) const;
   // The parsed body; none when it is blank or not valid JSON. Never throws.
   std::optional<Json> json() const;
 
@@ -36,6 +35,7 @@ struct HttpResponse {
 
 // Header names compare without regard to ASCII case.
 bool sameHeaderName(std::string_view a, std::string_view b);
+bool hasHeader(const HttpHeaders& headers, std::string_view name);
 // Replaces every header of that name by one with the value, or adds it.
 void setHeader(HttpHeaders& headers, std::string_view name, std::string_view value);
 

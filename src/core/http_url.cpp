@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/text.h"
+
 namespace vetrolog::core {
 namespace {
 
@@ -24,10 +26,6 @@ std::string lowerAscii(std::string_view text) {
   std::string lowered(text);
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), asciiLower);
   return lowered;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lowerAscii(text.substr(0, prefix.size())) == prefix;
 }
 
 void appendEscaped(std::string& out, unsigned char byte) {
@@ -271,7 +269,7 @@ std::string hostOf(std::string_view address) {
 
 std::string buildUrl(std::string_view baseUrl, std::string_view path, const Query& query) {
   std::string address;
-  if (startsWithNoCase(path, "http://") || startsWithNoCase(path, "https://")) {
+  if (startsWithIgnoringCase(path, "http://") || startsWithIgnoringCase(path, "https://")) {
     address = path;
   } else {
     while (baseUrl.ends_with('/')) baseUrl.remove_suffix(1);

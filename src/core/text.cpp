@@ -193,8 +193,35 @@ std::string trim(std::string_view text) {
   return std::string(rest.substr(0, endWithoutWhiteSpace(rest)));
 }
 
+std::string foldWhiteSpace(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  Characters characters(text);
+  Character character{};
+  bool inWhiteSpace = false;
+  while (characters.next(character)) {
+    const bool blank = isWhiteSpace(character.codePoint);
+    if (!blank) {
+      folded.append(character.bytes);
+    } else if (!inWhiteSpace) {
+      folded.push_back(' ');
+    }
+    inWhiteSpace = blank;
+  }
+  return folded;
+}
+
 bool isFilled(std::optional<std::string_view> value) {
   return value && !trim(*value).empty();
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 std::string textAfter(std::string_view text, std::string_view separator) {

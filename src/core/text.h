@@ -30,8 +30,15 @@ std::string cutTo(std::string_view text, std::size_t max);
 // the ASCII controls tab to carriage return, and the byte order mark.
 std::string trim(std::string_view text);
 
+// Every run of white space as one blank.
+std::string foldWhiteSpace(std::string_view text);
+
 // False for none and for text that is empty after trimming.
 bool isFilled(std::optional<std::string_view> value);
+
+// Whether the text begins with `prefix`, ASCII letters compared without
+// regard to case ("HTTPS://" begins with "https://").
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
 
 // An empty separator, or one that does not occur, leaves the text unchanged.
 std::string textAfter(std::string_view text, std::string_view separator);

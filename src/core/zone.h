@@ -40,7 +40,6 @@ class Zone {
 
   // "UTC", "+01:00", or the IANA name as the database spells it.
   std::string name() const;
-  bool isFixedOffset() const { return database_ == nullptr; }
 
   // Offset from UTC in force at that point.
   std::chrono::seconds offsetAt(TimePoint point) const;

@@ -135,11 +135,6 @@ HeaderList buildHeaderList(const HttpHeaders& headers) {
   return list;
 }
 
-bool hasHeader(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return core::sameHeaderName(header.first, name); });
-}
-
 // Statuses whose response has no body to read.
 bool hasNoBody(long status) {
   return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
@@ -332,7 +327,8 @@ TransportResponse curlExchange(const TransportRequest& request, std::stop_token 
   setOption(easy, CURLOPT_ACCEPT_ENCODING, "");
   setOption(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   setOption(easy, CURLOPT_HTTPHEADER, headers.get());
-  if (!hasHeader(request.headers, "User-Agent")) setOption(easy, CURLOPT_USERAGENT, agent.c_str());
+  if (!core::hasHeader(request.headers, "User-Agent"))
+    setOption(easy, CURLOPT_USERAGENT, agent.c_str());
   setMethodAndBody(easy, request);
   setOption(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
   setOption(easy, CURLOPT_HEADERDATA, &exchange);

@@ -26,22 +26,12 @@ bool isMinutesOfADay(const std::string& text) {
   return digits.size() <= 4 && std::stoi(digits) <= 1440;
 }
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // One of the schemes, "://" and then at least one character that is neither
 // white space nor "/"; `text` is already trimmed.
 bool isUrl(const std::string& text, const std::vector<std::string_view>& schemes) {
   for (const std::string_view scheme : schemes) {
     const std::string prefix = std::string(scheme) + "://";
-    if (!startsWithIgnoringCase(text, prefix)) continue;
+    if (!core::startsWithIgnoringCase(text, prefix)) continue;
     const std::string_view rest = std::string_view(text).substr(prefix.size());
     // The text ends in a non-blank, so trimming `rest` changes it only when it
     // begins with white space.
