@@ -40,8 +40,8 @@ std::map<std::string, std::string> storageOf(const Json& message) {
 }
 
 bool isWebLink(std::string_view href) {
-  const std::string lowered = core::toLowerCase(href);
-  return lowered.starts_with("http://") || lowered.starts_with("https://");
+  return core::startsWithIgnoringCase(href, "http://") ||
+         core::startsWithIgnoringCase(href, "https://");
 }
 
 // A text field of a page message; throws when it is missing or not text.

@@ -64,7 +64,7 @@ AssetResponse serveUri(std::string_view uri) {
 
 bool isAppUri(std::string_view uri) {
   // Schemes and host names are case-insensitive.
-  return core::toLowerCase(uri.substr(0, kOriginPrefix.size())) == kOriginPrefix;
+  return core::startsWithIgnoringCase(uri, kOriginPrefix);
 }
 
 std::vector<std::string> assetPaths() {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/text.h"
 #include "shell/glib_ptr.h"
 
 namespace vetrolog::shell {
@@ -15,10 +16,7 @@ bool isInLinkScope(std::string_view url) {
   static constexpr std::array<std::string_view, 4> prefixes{"mailto:", "tel:", "http://",
                                                             "https://"};
   return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) {
-    return url.size() > prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
+    return url.size() > prefix.size() && core::startsWithIgnoringCase(url, prefix);
   });
 }
 
