@@ -1,5 +1,8 @@
 #include "ui/activity_group.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -229,9 +232,9 @@ std::vector<std::string> groupPhrases(const ActivityGroup& group) {
     phrases.push_back(core::plural(group.direct, "commit") + " on the main branch");
   }
   if (!group.tags.empty()) {
-    phrases.push_back("shipped in " + joinTexts(core::unique(group.tags), ", "));
+    phrases.push_back(fmt::format("shipped in {}", fmt::join(core::unique(group.tags), ", ")));
   } else if (!group.releases.empty()) {
-    phrases.push_back("ported to " + joinTexts(core::unique(group.releases), ", "));
+    phrases.push_back(fmt::format("ported to {}", fmt::join(core::unique(group.releases), ", ")));
   }
   for (std::string& phrase : reviewWords(group, reviewPhrase)) phrases.push_back(std::move(phrase));
   if (group.comments > 0) phrases.push_back(core::plural(group.comments, "comment"));
@@ -239,7 +242,7 @@ std::vector<std::string> groupPhrases(const ActivityGroup& group) {
   if (phrases.empty() && !group.fields.empty()) {
     std::vector<std::string> words;
     for (const std::string& field : group.fields) words.push_back(fieldWord(field));
-    phrases.push_back("updated (" + joinTexts(words, ", ") + ")");
+    phrases.push_back(fmt::format("updated ({})", fmt::join(words, ", ")));
   }
   if (phrases.empty()) phrases.emplace_back("activity");
   return phrases;
@@ -252,7 +255,7 @@ bool isReviewOnly(const ActivityGroup& group) {
 }
 
 std::string reviewOnlyPhrase(const ActivityGroup& group) {
-  std::string phrase = joinTexts(reviewWords(group, reviewOnlyWord), ", ");
+  std::string phrase = fmt::to_string(fmt::join(reviewWords(group, reviewOnlyWord), ", "));
   if (group.comments > 0) phrase += " (" + core::plural(group.comments, "comment") + ")";
   return core::trim(phrase);
 }

@@ -116,8 +116,7 @@ bool CollectDialog::handle(const PageEvent& event) {
 }
 
 void CollectDialog::setRange(bool on) {
-  context_.view.apply(on ? command::removeAttr("collect-to-field", "hidden")
-                         : command::attr("collect-to-field", "hidden", ""));
+  context_.view.apply(command::booleanAttr("collect-to-field", "hidden", !on));
   context_.view.apply(command::html("collect-from-label", html("{}", on ? "From" : "Day").str()));
 }
 
@@ -245,14 +244,12 @@ void CollectDialog::showOutput(const std::vector<Entry>& lines, bool failed) {
 
 void CollectDialog::setRunButton(const std::string& text, bool enabled) {
   context_.view.apply(command::html(kRun, html("{}", text).str()));
-  context_.view.apply(enabled ? command::removeAttr(kRun, "disabled")
-                              : command::attr(kRun, "disabled", ""));
+  context_.view.apply(command::booleanAttr(kRun, "disabled", !enabled));
 }
 
 void CollectDialog::setCancelButton(const std::string& text, bool enabled) {
   context_.view.apply(command::html(kCancel, html("{}", text).str()));
-  context_.view.apply(enabled ? command::removeAttr(kCancel, "disabled")
-                              : command::attr(kCancel, "disabled", ""));
+  context_.view.apply(command::booleanAttr(kCancel, "disabled", !enabled));
 }
 
 }  // namespace vetrolog::ui

@@ -1,6 +1,7 @@
 #include "ui/day_digest.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -174,17 +175,18 @@ SummaryLine condensedLine(const std::string& heading, const std::vector<const It
 
   SummaryLine line;
   if (common >= 2) {
-    const std::vector<std::string> prefix(titles.front().begin(), titles.front().begin() + common);
+    const std::vector<std::string>& first = titles.front();
     std::vector<std::string> rests;
     for (const std::vector<std::string>& title : titles) {
-      rests.push_back(joinTexts({title.begin() + common, title.end()}, " "));
+      rests.push_back(fmt::to_string(fmt::join(title.begin() + common, title.end(), " ")));
     }
-    line.text = fmt::format("{} \"{} {}\": {}", heading, joinTexts(prefix, " "), kEllipsis,
-                            joinTexts(rests, ", "));
+    line.text = fmt::format("{} \"{} {}\": {}", heading,
+                            fmt::join(first.begin(), first.begin() + common, " "), kEllipsis,
+                            fmt::join(rests, ", "));
   } else {
     std::vector<std::string> all;
     for (const Item* item : items) all.push_back(item->title);
-    line.text = heading + ": " + joinTexts(all, ", ");
+    line.text = fmt::format("{}: {}", heading, fmt::join(all, ", "));
   }
   for (const Item* item : items) line.keys.push_back(item->ref.value_or(""));
   return line;
@@ -222,11 +224,12 @@ std::vector<SummaryLine> condense(const std::vector<const Item*>& items) {
           }
         }
         lines.push_back(condensedLine(fmt::format("Updated {} tickets ({})", updated.size(),
-                                                  joinTexts(core::unique(fields), ", ")),
+                                                  fmt::join(core::unique(fields), ", ")),
                                       updated));
       }
     } else {
-      lines.push_back({item->ref, item->title + ": " + joinTexts(item->phrases, ", "), {}});
+      lines.push_back(
+          {item->ref, fmt::format("{}: {}", item->title, fmt::join(item->phrases, ", ")), {}});
     }
   }
   return lines;

@@ -187,8 +187,7 @@ void DayPage::toggleHighlight(const InputEvent& input) {
   } catch (...) {
     core::logError(
         fmt::format("Saving a highlight failed: {}", core::errorMessage(std::current_exception())));
-    view.apply(on ? command::removeAttr(input.id, "checked")
-                  : command::attr(input.id, "checked", ""));
+    view.apply(command::booleanAttr(input.id, "checked", !on));
     showToast(view, kHighlightFailed);
   }
   view.apply(command::removeAttr(input.id, "disabled"));

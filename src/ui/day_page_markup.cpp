@@ -1,6 +1,7 @@
 #include "ui/day_page_markup.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <vector>
 
@@ -9,18 +10,6 @@
 
 namespace vetrolog::ui {
 namespace {
-
-// The text of a list joined by `separator`, without escaping (the builder
-// escapes the result where it is placed).
-template <typename List, typename Text>
-std::string joinText(const List& list, std::string_view separator, Text&& text) {
-  std::string joined;
-  for (const auto& element : list) {
-    if (!joined.empty()) joined.append(separator);
-    joined.append(text(element));
-  }
-  return joined;
-}
 
 // A link that may be missing: "#" marked aria-disabled when it is.
 SafeHtml optionalLink(const std::optional<std::string>& route, std::string_view id,
@@ -77,9 +66,7 @@ SafeHtml setupNoticeMarkup() {
 SafeHtml figureMarkup(std::string_view name, int count, const std::vector<std::string>& titles,
                       std::string_view one, std::string_view many) {
   const SafeHtml tooltip =
-      titles.empty()
-          ? SafeHtml()
-          : html(" title=\"{}\"", joinText(titles, "\n", [](const std::string& t) { return t; }));
+      titles.empty() ? SafeHtml() : html(" title=\"{}\"", fmt::to_string(fmt::join(titles, "\n")));
   return html(
       "<span class=\"figure\" data-figure=\"{}\"{}><span class=\"count\">{}</span> "
       "<span class=\"label\">{}</span></span>",
@@ -187,8 +174,7 @@ std::string manualEntryJson(const ManualEntryValues& entry) {
 }
 
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
-  const std::string ids =
-      joinText(row.ids, ",", [](std::int64_t id) { return fmt::to_string(id); });
+  const std::string ids = fmt::to_string(fmt::join(row.ids, ","));
   const SafeHtml box = html(
       "<input type=\"checkbox\" class=\"hl\" id=\"{}\" data-ids=\"{}\"{} "
       "aria-label=\"Highlight this row\">",

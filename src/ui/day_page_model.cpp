@@ -2,12 +2,9 @@
 
 #include <re2/re2.h>
 
-#include <set>
-
 #include "collect/event_store.h"
 #include "core/text.h"
 #include "ui/day_route.h"
-#include "ui/day_tickets.h"
 
 namespace vetrolog::ui {
 namespace {
@@ -30,12 +27,15 @@ std::vector<SyncStateEntry> loadSyncStates(store::Database& db) {
   return states;
 }
 
-std::set<std::string> refsOf(const std::vector<collect::StoredEvent>& events) {
-  std::set<std::string> refs;
+// The known summaries of the tickets that the events name.
+TicketSummaryMap ticketsOf(const std::vector<collect::StoredEvent>& events,
+                           const TicketSummaryMap& known) {
+  TicketSummaryMap tickets;
   for (const collect::StoredEvent& event : events) {
-    if (event.ref && !event.ref->empty()) refs.insert(*event.ref);
+    if (!event.ref || event.ref->empty()) continue;
+    if (const auto found = known.find(*event.ref); found != known.end()) tickets.insert(*found);
   }
-  return refs;
+  return tickets;
 }
 
 std::optional<std::string> highlightKey(bool on) {
@@ -102,10 +102,12 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
   for (const collect::StoredEvent& event : model.events) {
     if (event.highlighted) ++model.highlightedCount;
   }
-  model.tickets = ticketSummaryMap(db, refsOf(model.events));
+  // The digest reads every known summary; the day's tickets are among them.
+  const DigestInputs digestInputs = loadDigestInputs(db);
+  model.tickets = ticketsOf(model.events, digestInputs.titles);
   model.rows = buildTimeline(model.events, clock, model.tickets);
   model.syncStates = loadSyncStates(db);
-  model.summary = buildDigest(model.events, loadDigestInputs(db));
+  model.summary = buildDigest(model.events, digestInputs);
 
   const std::optional<core::Instant> picked = acceptedMonth(route.month, model.today);
   if (picked) model.pickedMonth = picked->format("yyyy-MM");

@@ -130,15 +130,6 @@ bool containsWholeWord(std::string_view text, std::string_view word) {
   return false;
 }
 
-std::string joinTexts(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(separator);
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 std::vector<std::string> splitText(std::string_view text, std::string_view separator) {
   std::vector<std::string> parts;
   while (!separator.empty()) {

@@ -34,8 +34,6 @@ std::string labelText(std::string_view text);
 // preceded and not followed by a letter, a digit or "_" of any script.
 bool containsWholeWord(std::string_view text, std::string_view word);
 
-// The parts joined by the separator.
-std::string joinTexts(const std::vector<std::string>& parts, std::string_view separator);
 // The text split at every occurrence of the separator; empty parts are kept.
 std::vector<std::string> splitText(std::string_view text, std::string_view separator);
 

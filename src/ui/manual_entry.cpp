@@ -1,10 +1,12 @@
 #include "ui/manual_entry.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 #include <sodium.h>
 
 #include <array>
+#include <ranges>
 #include <stdexcept>
 
 #include "collect/ticket_refs.h"
@@ -14,15 +16,6 @@
 
 namespace vetrolog::ui {
 namespace {
-
-std::string joinMessages(const std::vector<FieldError>& errors) {
-  std::string joined;
-  for (const FieldError& error : errors) {
-    if (!joined.empty()) joined += '\n';
-    joined += error.message;
-  }
-  return joined;
-}
 
 bool isTimeOfDay(std::string_view text) {
   static const RE2 pattern(std::string(core::TIME_OF_DAY_PATTERN));
@@ -58,7 +51,9 @@ store::Value valueOf(const std::optional<std::string>& text) {
 }  // namespace
 
 ManualEntryError::ManualEntryError(std::vector<FieldError> errors)
-    : std::runtime_error(joinMessages(errors)), errors_(std::move(errors)) {}
+    : std::runtime_error(
+          fmt::to_string(fmt::join(errors | std::views::transform(&FieldError::message), "\n"))),
+      errors_(std::move(errors)) {}
 
 ManualEntryRow validateManualEntry(const AppContext& context, const ManualEntryInput& input) {
   const DayClock clock = dayClockOf(context.settings);

@@ -39,11 +39,7 @@ void ManualEntryDialog::open(const std::optional<ManualEntryValues>& entry,
   showError("");
   setButtonsEnabled(true);
   view.apply(command::html("manual-delete", "Delete"));
-  if (entry) {
-    view.apply(command::removeAttr("manual-delete", "hidden"));
-  } else {
-    view.apply(command::attr("manual-delete", "hidden", ""));
-  }
+  view.apply(command::booleanAttr("manual-delete", "hidden", !entry));
   view.apply(command::html("manual-title", entry ? "Edit the entry" : "Add an entry"));
 
   const bool note = entry && entry->kind == "note";
@@ -152,29 +148,17 @@ void ManualEntryDialog::act(const std::function<void()>& operation) {
 void ManualEntryDialog::showError(const std::string& text) {
   View& view = context_.view;
   view.apply(command::html("manual-error", escapeHtml(text)));
-  if (text.empty()) {
-    view.apply(command::attr("manual-error", "hidden", ""));
-  } else {
-    view.apply(command::removeAttr("manual-error", "hidden"));
-  }
+  view.apply(command::booleanAttr("manual-error", "hidden", text.empty()));
 }
 
 void ManualEntryDialog::setButtonsEnabled(bool enabled) {
   for (const char* id : {"manual-save", "manual-delete"}) {
-    if (enabled) {
-      context_.view.apply(command::removeAttr(id, "disabled"));
-    } else {
-      context_.view.apply(command::attr(id, "disabled", ""));
-    }
+    context_.view.apply(command::booleanAttr(id, "disabled", !enabled));
   }
 }
 
 void ManualEntryDialog::showHint(bool note) {
-  if (note) {
-    context_.view.apply(command::removeAttr("manual-ticket-hint", "hidden"));
-  } else {
-    context_.view.apply(command::attr("manual-ticket-hint", "hidden", ""));
-  }
+  context_.view.apply(command::booleanAttr("manual-ticket-hint", "hidden", !note));
 }
 
 }  // namespace vetrolog::ui

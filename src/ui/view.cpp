@@ -22,6 +22,9 @@ Json attr(const std::string& id, const std::string& name, const std::string& val
 Json removeAttr(const std::string& id, const std::string& name) {
   return {{"type", "attr"}, {"id", id}, {"name", name}, {"value", nullptr}};
 }
+Json booleanAttr(const std::string& id, const std::string& name, bool on) {
+  return on ? attr(id, name, "") : removeAttr(id, name);
+}
 Json value(const std::string& id, const std::string& value) {
   return {{"type", "value"}, {"id", id}, {"value", value}};
 }

@@ -62,6 +62,9 @@ core::Json toast(const std::string& message, bool info = false);
 core::Json append(const std::string& id, const std::string& text, const std::string& level);
 core::Json attr(const std::string& id, const std::string& name, const std::string& value);
 core::Json removeAttr(const std::string& id, const std::string& name);
+// An attribute that counts by being there ("hidden", "disabled", "checked"):
+// set empty when on, removed when off.
+core::Json booleanAttr(const std::string& id, const std::string& name, bool on);
 core::Json value(const std::string& id, const std::string& value);
 core::Json setClass(const std::string& id, const std::string& name, bool on);
 core::Json focus(const std::string& id);
