@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -17,15 +16,6 @@ namespace vetrolog::collect {
 namespace {
 
 using namespace std::chrono;
-
-constexpr std::array<std::string_view, 4> kSources{"github", "gitlab", "jira", "teams"};
-
-bool anySourceConfigured(const store::Settings& settings) {
-  for (const std::string_view source : kSources) {
-    if (store::isSourceConfigured(source, settings)) return true;
-  }
-  return false;
-}
 
 core::Instant instantOf(system_clock::time_point point) {
   return core::Instant::fromSystemTime(point);
@@ -90,7 +80,7 @@ void AutoCollector::schedule() {
 
 void AutoCollector::run() {
   const store::Settings& settings = context_.settings();
-  if (!anySourceConfigured(settings)) {
+  if (!store::isAnySourceConfigured(settings)) {
     schedule();
     return;
   }

@@ -1,6 +1,7 @@
 #include "store/settings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <vector>
 
@@ -138,6 +139,12 @@ bool isSourceConfigured(std::string_view source, const Settings& settings) {
   if (source == "jira") return filled("jira.url") && filled("jira.email") && filled("jira.token");
   if (source == "teams") return filled("teams.client_id") || filled("teams.ics_url");
   return false;
+}
+
+bool isAnySourceConfigured(const Settings& settings) {
+  return std::ranges::any_of(
+      std::array{"github", "gitlab", "jira", "teams"},
+      [&](const char* source) { return isSourceConfigured(source, settings); });
 }
 
 }  // namespace vetrolog::store

@@ -64,4 +64,7 @@ std::map<std::string, std::string> validateSettings(const Settings& settings);
 // collect; false for any other name.
 bool isSourceConfigured(std::string_view source, const Settings& settings);
 
+// Whether at least one of the four sources is configured.
+bool isAnySourceConfigured(const Settings& settings);
+
 }  // namespace vetrolog::store

@@ -22,12 +22,6 @@ namespace {
 
 constexpr const char* kHighlightFailed = "Could not save the highlight, please retry.";
 
-bool anySourceConfigured(const store::Settings& settings) {
-  return std::ranges::any_of(
-      std::array{"github", "gitlab", "jira", "teams"},
-      [&](const char* source) { return store::isSourceConfigured(source, settings); });
-}
-
 // "12,13,14"; none when any piece is not a row id.
 std::optional<std::vector<std::int64_t>> readIds(std::string_view text) {
   std::vector<std::int64_t> ids;
@@ -67,7 +61,7 @@ void DayPage::load(const DayRoute& route, LoadDone done) {
   try {
     model = std::make_shared<const DayPageModel>(
         buildDayPageModel(context_.db, context_.settings, route));
-    configured = anySourceConfigured(context_.settings);
+    configured = store::isAnySourceConfigured(context_.settings);
   } catch (...) {
     done(PageLoad::failed(std::current_exception()));
     return;
