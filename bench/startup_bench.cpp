@@ -54,11 +54,8 @@ double millisecondsSince(Clock::time_point start, long long markNs) {
 
 std::optional<Sample> measure(const std::string& program) {
   TempDir home;
-  const EnvironmentChanges environment{{"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                       {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                       {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                                       {"XDG_STATE_HOME", (home.path() / "state").string()},
-                                       {"VETROLOG_STARTUP_REPORT", "1"}};
+  EnvironmentChanges environment = userDirsUnder(home.path());
+  environment.emplace("VETROLOG_STARTUP_REPORT", "1");
   const Clock::time_point start = Clock::now();
   ChildProcess process({program}, environment);
   const auto ready = markOf(process, "ready");

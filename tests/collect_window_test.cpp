@@ -58,14 +58,9 @@ class CollectingApp {
       settings.set("github.token", kToken);
       store::saveSettings(db, secrets, settings);
     }
-    const EnvironmentChanges environment{
-        {"XDG_CONFIG_HOME", config.string()},
-        {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-        {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
-        {"XDG_STATE_HOME", (dir_.path() / "state").string()},
-        {"VETROLOG_GITHUB_API_URL", github.url()},
-        {"VETROLOG_GITHUB_WEB_URL", github.url()},
-    };
+    EnvironmentChanges environment = userDirsUnder(dir_.path());
+    environment["VETROLOG_GITHUB_API_URL"] = github.url();
+    environment["VETROLOG_GITHUB_WEB_URL"] = github.url();
     server_ = std::make_unique<WebDriverServer>(environment);
     session_ = std::make_unique<WebDriverSession>(*server_, VETROLOG_BINARY);
   }

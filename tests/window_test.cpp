@@ -60,12 +60,7 @@ class AppHome {
   fs::path opened() const { return dir_.path() / "opened.txt"; }
   fs::path database() const { return config() / "com.vetrolog.desktop" / "vetrolog.db"; }
 
-  EnvironmentChanges environment() const {
-    return {{"XDG_CONFIG_HOME", config().string()},
-            {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-            {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
-            {"XDG_STATE_HOME", (dir_.path() / "state").string()}};
-  }
+  EnvironmentChanges environment() const { return userDirsUnder(dir_.path()); }
 
   const fs::path& path() const { return dir_.path(); }
 

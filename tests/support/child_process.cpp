@@ -37,6 +37,13 @@ class FileDescriptor {
 
 }  // namespace
 
+EnvironmentChanges userDirsUnder(const std::filesystem::path& home) {
+  return {{"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"XDG_STATE_HOME", (home / "state").string()}};
+}
+
 std::vector<char*> execPointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
   for (std::string& text : texts) result.push_back(text.data());

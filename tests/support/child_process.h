@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ struct ChildResult {
 // Environment changes for a child: a value replaces or adds the variable,
 // none removes it.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_STATE_HOME as the
+// folders config, data, cache and state under `home`, so that a launched
+// program keeps everything it writes there.
+EnvironmentChanges userDirsUnder(const std::filesystem::path& home);
 
 // The texts as the null-ended pointer array that spawn and exec take; it
 // points into `texts`.

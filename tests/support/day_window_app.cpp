@@ -38,12 +38,7 @@ DayWindowApp::DayWindowApp(const std::function<void(store::Database&)>& seed,
         "INSERT INTO settings (key, value) VALUES ('timezone', 'UTC'), ('day_start', '00:00')");
     if (seed) seed(db);
   }
-  EnvironmentChanges environment{
-      {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-      {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-      {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
-      {"XDG_STATE_HOME", (dir_.path() / "state").string()},
-  };
+  EnvironmentChanges environment = userDirsUnder(dir_.path());
   for (const auto& [name, value] : extra) environment[name] = value;
   if (const auto display = extra.find("DISPLAY"); display != extra.end()) {
     display_.insert(*display);
