@@ -1,4 +1,4 @@
-#include "collect/github_collector.h"
+#include "collect/github/github_collector.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "collect/github_client.h"
+#include "collect/github/github_client.h"
 #include "collect/service_addresses.h"
 #include "core/clock.h"
 #include "core/http_client.h"

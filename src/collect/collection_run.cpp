@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "collect/event_store.h"
-#include "collect/github_collector.h"
+#include "collect/github/github_collector.h"
 #include "collect/sync_state.h"
 #include "collect/ticket_refs.h"
 #include "core/text.h"

@@ -1,4 +1,4 @@
-#include "collect/github_collector.h"
+#include "collect/github/github_collector.h"
 
 #include <fmt/format.h>
 

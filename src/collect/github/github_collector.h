@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "collect/collector.h"
-#include "collect/github_client.h"
+#include "collect/github/github_client.h"
 #include "collect/ticket_refs.h"
 #include "core/http_client.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "collect/github_client.h"
+#include "collect/github/github_client.h"
 
 #include <fmt/format.h>
 
