@@ -82,16 +82,19 @@ TEST(Database, AFailedTransactionReportsTheErrorThatEndedIt) {
 TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
   test::TempDir dir;
   Database db = openAppDatabase(dir.path());
-  EXPECT_EQ(runMigrations(db), std::vector<std::string>{"2026_10_23_000001_create_tables"});
+  EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_10_23_000001_create_tables",
+                                                         "2026_12_20_000001_create_event_search"}));
   EXPECT_EQ(schemaNames(db, "table"),
-            (std::vector<std::string>{"events", "schema_migrations", "settings", "sync_states",
-                                      "tickets", "work_items"}));
+            (std::vector<std::string>{"event_search", "event_search_config", "event_search_content",
+                                      "event_search_data", "event_search_docsize",
+                                      "event_search_idx", "events", "schema_migrations", "settings",
+                                      "sync_states", "tickets", "work_items"}));
   EXPECT_EQ(schemaNames(db, "index"),
             (std::vector<std::string>{"events_highlighted_index", "events_occurred_at_index",
                                       "events_ref_index", "events_source_occurred_at_index",
                                       "work_items_source_kind_index"}));
   const Rows recorded = db.select("SELECT name, ran_at FROM schema_migrations");
-  ASSERT_EQ(recorded.size(), 1U);
+  ASSERT_EQ(recorded.size(), 2U);
   EXPECT_EQ(recorded[0].text("ran_at").size(), 19U);
 
   std::vector<std::string> statements;
@@ -112,9 +115,14 @@ TEST(Migrations, TablesWithoutTheRecordAreRecordedWithoutError) {
   test::TempDir dir;
   Database db = openAppDatabase(dir.path());
   runMigrations(db);
+  db.execute(
+      "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('github', 'a', "
+      "'commit', '2024-01-01 00:00:00', 't')");
   db.execute("DELETE FROM schema_migrations");
-  EXPECT_EQ(runMigrations(db).size(), 1U);
-  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM schema_migrations")[0].integer("n"), 1);
+  EXPECT_EQ(runMigrations(db).size(), MIGRATIONS.size());
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM schema_migrations")[0].integer("n"),
+            static_cast<std::int64_t>(MIGRATIONS.size()));
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM event_search")[0].integer("n"), 1);
 }
 
 TEST(Migrations, AFailingMigrationLeavesNoneOfItsTables) {

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "store/database.h"
+#include "store/migrations.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
@@ -211,14 +212,15 @@ TEST(Window, OpensTheMainWindowAndRendersTheDayPageThroughTheBridge) {
   // Start-up opened and migrated the database in the configuration directory.
   store::Database db = store::Database::open(home.database());
   EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name NOT "
-                      "LIKE 'sqlite_%'")[0]
+                      "LIKE 'sqlite_%' AND name NOT LIKE 'event_search%'")[0]
                 .integer("n"),
             6);
   EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name NOT "
                       "LIKE 'sqlite_%'")[0]
                 .integer("n"),
             5);
-  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM schema_migrations")[0].integer("n"), 1);
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM schema_migrations")[0].integer("n"),
+            static_cast<std::int64_t>(store::MIGRATIONS.size()));
 }
 
 struct UnusableConfig {

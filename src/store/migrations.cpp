@@ -55,6 +55,42 @@ const std::vector<Migration> MIGRATIONS = {
          "key TEXT PRIMARY KEY, "
          "value TEXT NULL)",
      }},
+    // Full-text search over every event's words and its ticket's summary. The
+    // index keeps its own copy of the words, because the summary lives in
+    // another table; triggers keep it in step with every writer of events
+    // and tickets, and diacritics are folded so "cafe" finds "Café".
+    {"2026_12_20_000001_create_event_search",
+     {
+         "CREATE VIRTUAL TABLE IF NOT EXISTS event_search USING fts5(title, detail, project, "
+         "ticket, summary, tokenize = 'unicode61 remove_diacritics 2')",
+         "CREATE TRIGGER IF NOT EXISTS event_search_after_insert AFTER INSERT ON events BEGIN "
+         "INSERT INTO event_search (rowid, title, detail, project, ticket, summary) VALUES "
+         "(new.id, new.title, new.detail, new.project, new.ref, "
+         "(SELECT summary FROM tickets WHERE key = new.ref)); END",
+         "CREATE TRIGGER IF NOT EXISTS event_search_after_update AFTER UPDATE OF title, detail, "
+         "project, ref ON events WHEN old.title IS NOT new.title OR old.detail IS NOT new.detail "
+         "OR "
+         "old.project IS NOT new.project OR old.ref IS NOT new.ref BEGIN "
+         "DELETE FROM event_search WHERE rowid = old.id; "
+         "INSERT INTO event_search (rowid, title, detail, project, ticket, summary) VALUES "
+         "(new.id, new.title, new.detail, new.project, new.ref, "
+         "(SELECT summary FROM tickets WHERE key = new.ref)); END",
+         "CREATE TRIGGER IF NOT EXISTS event_search_after_delete AFTER DELETE ON events BEGIN "
+         "DELETE FROM event_search WHERE rowid = old.id; END",
+         "CREATE TRIGGER IF NOT EXISTS event_search_after_ticket_insert AFTER INSERT ON tickets "
+         "BEGIN UPDATE event_search SET summary = new.summary WHERE rowid IN "
+         "(SELECT id FROM events WHERE ref = new.key); END",
+         "CREATE TRIGGER IF NOT EXISTS event_search_after_ticket_update AFTER UPDATE OF summary "
+         "ON tickets BEGIN UPDATE event_search SET summary = new.summary WHERE rowid IN "
+         "(SELECT id FROM events WHERE ref = new.key); END",
+         "CREATE TRIGGER IF NOT EXISTS event_search_after_ticket_delete AFTER DELETE ON tickets "
+         "BEGIN UPDATE event_search SET summary = NULL WHERE rowid IN "
+         "(SELECT id FROM events WHERE ref = old.key); END",
+         "INSERT INTO event_search (rowid, title, detail, project, ticket, summary) "
+         "SELECT events.id, events.title, events.detail, events.project, events.ref, "
+         "tickets.summary FROM events LEFT JOIN tickets ON tickets.key = events.ref "
+         "WHERE events.id NOT IN (SELECT rowid FROM event_search)",
+     }},
 };
 
 std::vector<std::string> runMigrations(Database& db) {
