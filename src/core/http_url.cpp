@@ -267,6 +267,12 @@ std::string hostOf(std::string_view address) {
   return std::string(authority);
 }
 
+std::string trimAddress(std::string_view address) {
+  std::string base = trim(address);
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
 std::string buildUrl(std::string_view baseUrl, std::string_view path, const Query& query) {
   std::string address;
   if (startsWithIgnoringCase(path, "http://") || startsWithIgnoringCase(path, "https://")) {

@@ -93,6 +93,9 @@ class Url {
 // does not parse, the text between "://" and the path, or empty.
 std::string hostOf(std::string_view address);
 
+// A base address as a user typed it: trimmed, without trailing "/" characters.
+std::string trimAddress(std::string_view address);
+
 // The address of `path` under `baseUrl` with the query parameters set. A path
 // that begins with "http://" or "https://" (in any case) is the whole address.
 // Parameters whose value is none are skipped; when none is set the address

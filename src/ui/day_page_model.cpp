@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "collect/event_store.h"
+#include "collect/jira/jira_client.h"
 #include "core/text.h"
 #include "ui/day_route.h"
 
@@ -10,8 +11,7 @@ namespace vetrolog::ui {
 namespace {
 
 std::optional<std::string> jiraUrlOf(const store::Settings& settings) {
-  std::string url = core::trim(settings.get("jira.url"));
-  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::string url = collect::jiraBaseUrl(settings.get("jira.url"));
   if (url.empty()) return std::nullopt;
   return url;
 }

@@ -92,6 +92,11 @@ void FakeHttpServer::handle(std::string method, std::string path, Handler handle
   routes_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void FakeHttpServer::fallback(Handler handler) {
+  std::scoped_lock lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
 void FakeHttpServer::releaseStalls() {
   {
     std::scoped_lock lock(mutex_);
@@ -153,7 +158,7 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
     std::scoped_lock lock(mutex_);
     requests_.push_back(std::move(recorded));
     const auto route = routes_.find({request.method, request.path});
-    if (route != routes_.end()) handler = route->second;
+    handler = route != routes_.end() ? route->second : fallback_;
   }
   changed_.notify_all();
   if (!handler) {

@@ -100,6 +100,8 @@ class FakeHttpServer {
   // Full control, for streaming bodies or answers built from the request.
   // Handlers run on the server's own threads.
   void handle(std::string method, std::string path, Handler handler);
+  // Answers every request that no route matches, in place of the 404.
+  void fallback(Handler handler);
 
   // Lets every request held by a stall go on (it is then answered).
   void releaseStalls();
@@ -126,6 +128,7 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  Handler fallback_;
   std::vector<RecordedRequest> requests_;
   std::uint64_t releases_ = 0;
   bool stopping_ = false;

@@ -1,0 +1,195 @@
+#include "support/fake_gitlab.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "core/json_helpers.h"
+#include "core/service_time.h"
+#include "core/text.h"
+
+namespace vetrolog::test {
+namespace {
+
+using Json = nlohmann::json;
+
+// The UTC calendar date of a GitLab time, "yyyy-MM-dd"; none when unreadable.
+std::optional<std::string> utcDate(const Json& record) {
+  try {
+    return core::parseServiceTime(core::textAtOr(record, "created_at", ""))
+        .toUtc()
+        .format("yyyy-MM-dd");
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<core::TimePoint> createdAt(const Json& record) {
+  try {
+    return core::parseServiceTime(core::textAtOr(record, "created_at", "")).point();
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+bool isDate(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> idOf(const std::string& segment) {
+  try {
+    std::size_t used = 0;
+    const long long value = std::stoll(segment, &used);
+    if (used == segment.size()) return value;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+void sortByCreation(std::vector<Json>& items, bool ascending) {
+  std::stable_sort(items.begin(), items.end(), [ascending](const Json& a, const Json& b) {
+    const auto first = createdAt(a);
+    const auto second = createdAt(b);
+    if (!first || !second) return false;
+    return ascending ? *first < *second : *second < *first;
+  });
+}
+
+}  // namespace
+
+FakeAnswer FakeGitLab::unauthorized() {
+  return FakeAnswer(401, R"({"message":"401 Unauthorized"})");
+}
+
+FakeAnswer FakeGitLab::notFound(std::string what) {
+  return FakeAnswer(
+      404, Json{{"message", what.empty() ? "404 Not found" : "404 " + what + " Not Found"}}.dump());
+}
+
+FakeAnswer FakeGitLab::rateLimited(int retryAfterSeconds) {
+  return FakeAnswer(429, "Retry later", "text/plain")
+      .withHeader("Retry-After", std::to_string(retryAfterSeconds))
+      .withHeader("RateLimit-Remaining", "0");
+}
+
+FakeAnswer FakeGitLab::malformedJson() {
+  return FakeAnswer(200, R"([{"id": 1, "created_at": )");
+}
+
+FakeGitLab::FakeGitLab(FakeHttpServer::Connections connections) : FakeService(connections) {
+  route(kUser, "GET", "/api/v4/user",
+        [this](const httplib::Request&, httplib::Response& response, const PathArgs&) {
+          std::scoped_lock lock(mutex_);
+          sendJson(response, 200, user_);
+        });
+  route(kEvents, "GET", "/api/v4/events",
+        [this](const httplib::Request& request, httplib::Response& response, const PathArgs&) {
+          answerEvents(request, response);
+        });
+  route(kProject, "GET", "/api/v4/projects/*",
+        [this](const httplib::Request&, httplib::Response& response, const PathArgs& args) {
+          std::scoped_lock lock(mutex_);
+          const auto id = idOf(args.at(0));
+          const auto found = id ? projects_.find(*id) : projects_.end();
+          if (found == projects_.end()) return reply(notFound("Project"), response);
+          sendJson(response, 200, found->second);
+        });
+  route(kNotes, "GET", "/api/v4/projects/*/merge_requests/*/notes",
+        [this](const httplib::Request& request, httplib::Response& response, const PathArgs& args) {
+          std::vector<Json> notes;
+          {
+            std::scoped_lock lock(mutex_);
+            const auto project = idOf(args.at(0));
+            const auto iid = idOf(args.at(1));
+            if (!project || projects_.find(*project) == projects_.end())
+              return reply(notFound("Project"), response);
+            const auto found = iid ? notes_.find({*project, *iid}) : notes_.end();
+            if (found == notes_.end()) return reply(notFound(), response);
+            notes = found->second;
+          }
+          sortByCreation(notes, request.get_param_value("sort") == "asc");
+          sendPage(request, response, notes);
+        });
+  setUnknownPathAnswer(FakeAnswer(404, R"({"error":"404 Not Found"})"));
+  user_ = {{"id", 7}, {"username", "mona"}, {"name", "Mona Lisa"}};
+}
+
+FakeGitLab::~FakeGitLab() {
+  stop();
+}
+
+void FakeGitLab::requireToken(std::string token) {
+  setCredentialCheck(
+      [token = std::move(token)](const httplib::Request& request) {
+        return request.get_header_value("PRIVATE-TOKEN") == token;
+      },
+      unauthorized());
+}
+
+void FakeGitLab::setUser(Json user) {
+  std::scoped_lock lock(mutex_);
+  user_ = std::move(user);
+}
+
+void FakeGitLab::setEvents(std::vector<Json> events) {
+  std::scoped_lock lock(mutex_);
+  events_ = std::move(events);
+}
+
+void FakeGitLab::setProject(std::int64_t id, Json project) {
+  std::scoped_lock lock(mutex_);
+  projects_[id] = std::move(project);
+}
+
+void FakeGitLab::setNotes(std::int64_t projectId, std::int64_t iid, std::vector<Json> notes) {
+  std::scoped_lock lock(mutex_);
+  notes_[{projectId, iid}] = std::move(notes);
+}
+
+void FakeGitLab::sendPage(const httplib::Request& request, httplib::Response& response,
+                          const std::vector<Json>& items) {
+  const long perPage =
+      std::min<long>(numberParam(request, "per_page", kDefaultPerPage), kMaxPerPage);
+  const long page = numberParam(request, "page", 1);
+  const long total = static_cast<long>(items.size());
+  const long pages = std::max<long>(1, (total + perPage - 1) / perPage);
+  Json body = Json::array();
+  for (long i = (page - 1) * perPage; i < std::min(total, page * perPage); ++i)
+    body.push_back(items[static_cast<std::size_t>(i)]);
+  response.set_header("X-Page", std::to_string(page));
+  response.set_header("X-Per-Page", std::to_string(perPage));
+  response.set_header("X-Total", std::to_string(total));
+  response.set_header("X-Total-Pages", std::to_string(pages));
+  response.set_header("X-Next-Page", page < pages ? std::to_string(page + 1) : "");
+  response.set_header("X-Prev-Page", page > 1 ? std::to_string(page - 1) : "");
+  sendJson(response, 200, body);
+}
+
+void FakeGitLab::answerEvents(const httplib::Request& request, httplib::Response& response) {
+  const std::string after = request.get_param_value("after");
+  const std::string before = request.get_param_value("before");
+  for (const auto& [name, value] : {std::pair{"after", after}, std::pair{"before", before}}) {
+    if (!value.empty() && !isDate(value)) {
+      return sendJson(response, 400, {{"error", std::string(name) + " is invalid"}});
+    }
+  }
+  std::vector<Json> matching;
+  {
+    std::scoped_lock lock(mutex_);
+    for (const Json& event : events_) {
+      const auto date = utcDate(event);
+      if (!date) continue;
+      if (!after.empty() && *date <= after) continue;
+      if (!before.empty() && *date >= before) continue;
+      matching.push_back(event);
+    }
+  }
+  sortByCreation(matching, request.get_param_value("sort") == "asc");
+  sendPage(request, response, matching);
+}
+
+}  // namespace vetrolog::test
