@@ -77,16 +77,13 @@ function showNotice(message, info) {
   noticeTimer = window.setTimeout(() => toast.classList.remove("show"), NOTICE_MS);
 }
 
+// The page's own copy, used when the desktop clipboard failed in the shell:
+// a hidden text area, selected, and the copy command.
 async function copyText(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return;
-  } catch (error) {
-    // Fall back to the copy command below.
-  }
   const area = document.createElement("textarea");
   area.value = text;
   area.setAttribute("readonly", "");
+  area.setAttribute("aria-hidden", "true");
   area.style.position = "fixed";
   area.style.opacity = "0";
   document.body.append(area);
@@ -94,6 +91,8 @@ async function copyText(text) {
   let copied = false;
   try {
     copied = document.execCommand("copy");
+  } catch (error) {
+    copied = false;
   } finally {
     area.remove();
   }

@@ -104,6 +104,7 @@ struct Application::State {
           .secrets = platform.secrets,
           .openUrl = platform.openUrl,
           .revealInFolder = platform.revealInFolder,
+          .copyToClipboard = platform.copyToClipboard,
           .configDir = platform.configDir,
           .version = platform.version,
           .storage = std::move(storage),

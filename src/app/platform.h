@@ -24,6 +24,9 @@ struct Platform {
   std::function<void(const std::string& url)> openUrl;
   // Shows the file's folder in the file manager with the file selected.
   std::function<void(const std::filesystem::path& file)> revealInFolder;
+  // Puts text on the desktop clipboard; throws std::runtime_error when it
+  // cannot, and the page copies by itself.
+  std::function<void(const std::string& text)> copyToClipboard;
   // Re-executes the program; does not return.
   std::function<void()> restartApp;
   // $XDG_CONFIG_HOME (else ~/.config) joined with com.vetrolog.desktop.

@@ -18,6 +18,7 @@
 #include "core/zone.h"
 #include "shell/app_info.h"
 #include "shell/curl_transport.h"
+#include "shell/desktop_clipboard.h"
 #include "shell/fatal.h"
 #include "shell/file_manager.h"
 #include "shell/glib_event_loop.h"
@@ -54,6 +55,7 @@ app::Platform makePlatform(core::EventLoop& loop, ui::View& view,
   platform.secrets = std::make_shared<shell::SecretServiceStore>();
   platform.openUrl = shell::openUrl;
   platform.revealInFolder = shell::revealInFolder;
+  platform.copyToClipboard = shell::copyToDesktopClipboard;
   platform.restartApp = [program = shell::runningProgram(), arguments = std::move(arguments)] {
     shell::restartProcess(program, arguments);
   };

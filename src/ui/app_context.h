@@ -30,6 +30,9 @@ struct AppContext {
   std::shared_ptr<store::SecretStore> secrets;
   std::function<void(const std::string& url)> openUrl;
   std::function<void(const std::filesystem::path& file)> revealInFolder;
+  // The desktop clipboard; throws when it cannot be used. Empty: there is
+  // none, and the page copies by itself.
+  std::function<void(const std::string& text)> copyToClipboard;
   std::filesystem::path configDir;
   std::string version;
   // The page's local storage (display preferences) as the page reported it

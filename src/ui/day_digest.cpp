@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "collect/event_store.h"
+#include "collect/ticket_summaries.h"
 #include "core/text.h"
 #include "ui/activity_group.h"
 #include "ui/digest_text.h"
@@ -303,10 +304,7 @@ DigestInputs loadDigestInputs(store::Database& db) {
                  "AND ref IS NOT NULL ORDER BY occurred_at, id")) {
     inputs.history.push_back({row.text("ref"), row.text("title")});
   }
-  for (const store::Row& row :
-       db.select("SELECT key, summary FROM tickets WHERE summary IS NOT NULL")) {
-    inputs.titles.emplace(row.text("key"), row.text("summary"));
-  }
+  inputs.titles = collect::ticketSummaryMap(db);
   return inputs;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <set>
 #include <vector>
 
@@ -15,12 +16,15 @@
 #include "ui/day_page_markup.h"
 #include "ui/day_route.h"
 #include "ui/notices.h"
+#include "ui/standup_markup.h"
 #include "ui/view.h"
 
 namespace vetrolog::ui {
 namespace {
 
 constexpr const char* kHighlightFailed = "Could not save the highlight, please retry.";
+// How long the Copy button tells how the copy went.
+constexpr std::chrono::milliseconds kCopyFeedback{1500};
 
 // "12,13,14"; none when any piece is not a row id.
 std::optional<std::vector<std::int64_t>> readIds(std::string_view text) {
@@ -52,6 +56,7 @@ bool isFieldId(std::string_view id) {
 DayPage::DayPage(AppContext& context) : context_(context), collect_(context), manual_(context) {}
 
 DayPage::~DayPage() {
+  cancelCopyReset();
   stopWatchingJobs();
 }
 
@@ -73,15 +78,21 @@ void DayPage::load(const DayRoute& route, LoadDone done) {
 
 void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const std::string& root,
                    bool configured) {
-  const DayPageExtras extras{
-      .anySourceConfigured = configured, .jobStatus = jobStatus(), .standup = {}};
+  const DayPageExtras extras{.anySourceConfigured = configured,
+                             .jobStatus = jobStatus(),
+                             .standup = standupMarkup(*model, summaryCollapsed())};
   view.apply(command::html(root, dayPageMarkup(*model, extras).str()));
   shown_ = std::move(model);
+  ++render_;
+  cancelCopyReset();
+  copyAskedOf_.reset();
   watchJobs();
 }
 
 void DayPage::leave() {
   shown_.reset();
+  cancelCopyReset();
+  copyAskedOf_.reset();
 }
 
 bool DayPage::dialogOpen() const {
@@ -117,6 +128,12 @@ bool DayPage::handle(const PageEvent& event) {
   if (const auto* action = std::get_if<ActionEvent>(&event)) return onAction(*action);
   if (const auto* input = std::get_if<InputEvent>(&event)) return onInput(*input);
   if (const auto* key = std::get_if<KeyEvent>(&event)) return onKey(*key);
+  if (const auto* copied = std::get_if<ClipboardEvent>(&event)) {
+    if (!copyAskedOf_ || *copyAskedOf_ != render_) return false;
+    copyAskedOf_.reset();
+    copyFinished(copied->ok);
+    return true;
+  }
   return false;
 }
 
@@ -128,6 +145,14 @@ bool DayPage::onAction(const ActionEvent& action) {
   }
   if (action.action == "manual-open") {
     manual_.open(std::nullopt, date);
+    return true;
+  }
+  if (action.action == "toggle-summary") {
+    toggleSummary();
+    return true;
+  }
+  if (action.action == "copy-summary") {
+    copySummary();
     return true;
   }
   if (action.action == "edit-manual") {
@@ -185,6 +210,58 @@ void DayPage::toggleHighlight(const InputEvent& input) {
     showToast(view, kHighlightFailed);
   }
   view.apply(command::removeAttr(input.id, "disabled"));
+}
+
+bool DayPage::summaryCollapsed() const {
+  const auto stored = context_.storage.find(kSummaryCollapsedKey);
+  return stored != context_.storage.end() && stored->second == "1";
+}
+
+void DayPage::toggleSummary() {
+  const bool collapsed = !summaryCollapsed();
+  View& view = context_.view;
+  view.apply(command::setClass("standup", "collapsed", collapsed));
+  view.apply(command::html("toggle-summary", escapeHtml(collapseLabel(collapsed))));
+  view.apply(command::attr("toggle-summary", "aria-expanded", collapsed ? "false" : "true"));
+  // The page keeps it across restarts; without storage it holds for this page.
+  const std::string stored = collapsed ? "1" : "0";
+  view.apply(command::storage(kSummaryCollapsedKey, stored));
+  context_.storage[kSummaryCollapsedKey] = stored;
+}
+
+// The desktop clipboard first, which keeps the text for other programs; the
+// page's own copy only when that fails.
+void DayPage::copySummary() {
+  const std::string& text = shown_->summaryText;
+  if (context_.copyToClipboard) {
+    try {
+      context_.copyToClipboard(text);
+      copyFinished(true);
+      return;
+    } catch (...) {
+      core::logError(fmt::format("The desktop clipboard failed ({}); the page copies instead.",
+                                 core::errorMessage(std::current_exception())));
+    }
+  }
+  copyAskedOf_ = render_;
+  context_.view.apply(command::clipboard(text));
+}
+
+void DayPage::copyFinished(bool ok) {
+  cancelCopyReset();
+  context_.view.apply(command::html("copy-summary", escapeHtml(ok ? "Copied" : "Copy failed")));
+  const std::uint64_t render = render_;
+  copyReset_ = context_.loop.startTimer(kCopyFeedback, [this, render] {
+    copyReset_.reset();
+    if (!shown_ || render != render_) return;
+    context_.view.apply(command::html("copy-summary", escapeHtml("Copy")));
+  });
+}
+
+void DayPage::cancelCopyReset() {
+  if (!copyReset_) return;
+  context_.loop.cancelTimer(*copyReset_);
+  copyReset_.reset();
 }
 
 bool DayPage::onKey(const KeyEvent& key) {

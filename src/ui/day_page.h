@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,12 +47,23 @@ class DayPage : public DayPageController {
   bool onInput(const InputEvent& input);
   bool onKey(const KeyEvent& key);
   void toggleHighlight(const InputEvent& input);
+  bool summaryCollapsed() const;
+  void toggleSummary();
+  void copySummary();
+  void copyFinished(bool ok);
+  void cancelCopyReset();
   std::string jobStatus() const;
 
   AppContext& context_;
   CollectDialog collect_;
   ManualEntryDialog manual_;
   std::shared_ptr<const DayPageModel> shown_;
+  // Counts renders, so that a late answer does not touch a page that was
+  // rendered again meanwhile.
+  std::uint64_t render_ = 0;
+  // The render whose Copy waits for the page's own copy.
+  std::optional<std::uint64_t> copyAskedOf_;
+  std::optional<core::TimerId> copyReset_;
   std::function<void()> stopJobs_;
 };
 

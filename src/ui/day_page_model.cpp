@@ -4,6 +4,7 @@
 
 #include "collect/event_store.h"
 #include "collect/jira/jira_client.h"
+#include "collect/work_items.h"
 #include "core/text.h"
 #include "ui/day_route.h"
 
@@ -108,6 +109,9 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
   model.rows = buildTimeline(model.events, clock, model.tickets);
   model.syncStates = loadSyncStates(db);
   model.summary = buildDigest(model.events, digestInputs);
+  if (model.planDue()) {
+    model.plan = buildStandupPlan(model.events, collect::loadWorkItems(db), core::Instant::now());
+  }
 
   const std::optional<core::Instant> picked = acceptedMonth(route.month, model.today);
   if (picked) model.pickedMonth = picked->format("yyyy-MM");
@@ -117,6 +121,7 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
   if (shown < model.today.startOfMonth()) model.nextMonth = shown.plusMonths(1).format("yyyy-MM");
 
   model.dayLabel = dayLabelOf(model.date, model.today);
+  model.summaryText = standupText(model.dayLabel, model.summary, model.plan);
   return model;
 }
 

@@ -13,6 +13,7 @@
 #include "ui/day_digest.h"
 #include "ui/month_stats.h"
 #include "ui/page.h"
+#include "ui/standup.h"
 #include "ui/timeline.h"
 
 namespace vetrolog::ui {
@@ -46,6 +47,8 @@ struct DayPageModel {
   std::map<std::string, std::string> tickets;  // summaries of the day's ticket keys
   std::vector<SyncStateEntry> syncStates;
   DayDigest summary;
+  // What is to do and what blocks, on the stand-up day and later days only.
+  std::optional<StandupPlan> plan;
 
   MonthStats month;
   std::optional<std::string> pickedMonth;  // the accepted "month" key, "yyyy-MM"
@@ -53,6 +56,8 @@ struct DayPageModel {
   std::optional<std::string> nextMonth;  // none on the current month
 
   std::string dayLabel;  // "Today", "Yesterday" or "Friday 3 October"
+  // The stand-up block as plain text: exactly what Copy puts on the clipboard.
+  std::string summaryText;
 
   // Whether the stand-up plan (open work) belongs on this day.
   bool planDue() const { return date >= standupDay; }

@@ -82,6 +82,7 @@ std::optional<PageEvent> readPageEvent(const Json& message) {
                     flag(message, "alt"),       flag(message, "shift"),  flag(message, "meta")};
   }
   if (type == "dialogclose") return DialogCloseEvent{text(message, "id", true)};
+  if (type == "clipboard") return ClipboardEvent{flag(message, "ok"), text(message, "message")};
   return std::nullopt;
 }
 

@@ -51,10 +51,18 @@ struct DialogCloseEvent {
   std::string id{};
 };
 
-using PageEvent = std::variant<ActionEvent, InputEvent, SubmitEvent, KeyEvent, DialogCloseEvent>;
+// How the page's own copy to the clipboard ended, when the core asked it to
+// copy because the desktop clipboard could not be used.
+struct ClipboardEvent {
+  bool ok = false;
+  std::string message{};  // "Copy refused" when the page could not copy
+};
+
+using PageEvent =
+    std::variant<ActionEvent, InputEvent, SubmitEvent, KeyEvent, DialogCloseEvent, ClipboardEvent>;
 
 // Reads a user event message ("action", "input", "submit", "key",
-// "dialogclose"). None for other message types; throws std::runtime_error
+// "dialogclose", "clipboard"). None for other message types; throws std::runtime_error
 // naming the fault when a field is missing or of the wrong kind.
 std::optional<PageEvent> readPageEvent(const core::Json& message);
 

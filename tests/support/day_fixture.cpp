@@ -1,6 +1,7 @@
 #include "support/day_fixture.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "store/migrations.h"
 
@@ -94,6 +95,11 @@ DayContext::DayContext()
           .secrets = nullptr,
           .openUrl = {},
           .revealInFolder = {},
+          .copyToClipboard =
+              [this](const std::string& text) {
+                if (clipboardFails) throw std::runtime_error("no clipboard here");
+                copied.push_back(text);
+              },
           .configDir = dir.path(),
           .version = "2.4.0",
           .storage = {},

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/job_guard.h"
 #include "core/json.h"
@@ -55,6 +56,9 @@ struct DayContext {
   RecordingView view;
   int refreshes = 0;
   std::string describe = "Automatic collection off.";
+  // What went to the desktop clipboard; when it fails the page copies.
+  std::vector<std::string> copied;
+  bool clipboardFails = false;
   ui::AppContext context;
 };
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ui/day_page_model.h"
+#include "ui/html.h"
+
+namespace vetrolog::ui {
+
+// The local storage key of the block's collapse state: "1" collapsed, "0" expanded.
+inline constexpr const char* kSummaryCollapsedKey = "summaryCollapsed";
+
+// Whether a stand-up block belongs on the page: the digest has something to
+// say or there is a plan.
+bool hasStandup(const DayPageModel& model);
+
+// The stand-up block (section "standup"): its head with the open-work time,
+// the Collapse and Copy buttons, and its body with the digest and the plan.
+// Empty markup when the page has no block. Every value is escaped.
+SafeHtml standupMarkup(const DayPageModel& model, bool collapsed);
+
+// The toggle's label for a state.
+const char* collapseLabel(bool collapsed);
+
+}  // namespace vetrolog::ui
