@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace vetrolog::core {
 namespace {
 
@@ -114,6 +116,33 @@ TEST(JobGuard, ALeaseMayOutliveItsGuard) {
   }
   EXPECT_FALSE(lease.active());
   lease.release();
+}
+
+}  // namespace
+}  // namespace vetrolog::core
+
+namespace vetrolog::core {
+namespace {
+
+TEST(JobGuard, GuardsOfOneLockFileRefuseEachOthersJobs) {
+  test::TempDir dir;
+  // Two guards stand for the window and a terminal command: the lock is the
+  // file's, whoever holds it.
+  JobGuard window(dir.path() / kJobLockFile);
+  JobGuard command(dir.path() / kJobLockFile);
+  JobLease backfill = command.acquire("backfill");
+  try {
+    (void)window.acquire("collection");
+    FAIL() << "the second job was not refused";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Wait for the backfill in progress to finish, then try again.");
+  }
+  EXPECT_FALSE(window.current());
+  backfill.release();
+  JobLease collection = window.acquire("collection");
+  EXPECT_THROW((void)command.acquire("backfill"), std::runtime_error);
+  collection.release();
+  EXPECT_NO_THROW((void)command.acquire("backfill"));
 }
 
 }  // namespace

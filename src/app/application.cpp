@@ -91,7 +91,7 @@ struct Application::State {
 
       db = store::openAppDatabase(platform.configDir);
       store::runMigrations(*db);
-      jobs = std::make_unique<core::JobGuard>();
+      jobs = std::make_unique<core::JobGuard>(platform.configDir / core::kJobLockFile);
 
       store::Settings loaded = store::loadSettings(*db, *platform.secrets);
 

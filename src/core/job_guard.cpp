@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/job_file_lock.h"
 #include "core/log.h"
 
 namespace vetrolog::core {
@@ -17,6 +18,8 @@ struct JobLease::State {
   };
 
   std::optional<std::string> current;
+  // Held while the current job runs, when the guard has a lock file.
+  std::optional<JobFileLock> fileLock;
   // Counts the jobs, so that a lease of an earlier job never ends a later one.
   std::uint64_t job = 0;
   std::vector<Entry> listeners;
@@ -69,10 +72,14 @@ void JobLease::release() {
   const auto state = std::exchange(state_, {}).lock();
   if (!state || !state->current || state->job != job_) return;
   state->current.reset();
+  state->fileLock.reset();
   state->notify();
 }
 
 JobGuard::JobGuard() : state_(std::make_shared<JobLease::State>()) {}
+
+JobGuard::JobGuard(std::filesystem::path lockFile)
+    : state_(std::make_shared<JobLease::State>()), lockFile_(std::move(lockFile)) {}
 
 JobGuard::~JobGuard() = default;
 
@@ -90,10 +97,20 @@ std::function<void()> JobGuard::onChange(Listener listener) {
   };
 }
 
+namespace {
+[[noreturn]] void refuse(const std::string& running) {
+  throw std::runtime_error(
+      fmt::format("Wait for the {} in progress to finish, then try again.", running));
+}
+}  // namespace
+
 JobLease JobGuard::acquire(const std::string& name) {
-  if (state_->current) {
-    throw std::runtime_error(
-        fmt::format("Wait for the {} in progress to finish, then try again.", *state_->current));
+  if (state_->current) refuse(*state_->current);
+  if (lockFile_) {
+    std::string holder;
+    std::optional<JobFileLock> lock = JobFileLock::tryTake(*lockFile_, name, holder);
+    if (!lock) refuse(holder);
+    state_->fileLock = std::move(lock);
   }
   state_->current = name;
   JobLease lease(state_, ++state_->job);

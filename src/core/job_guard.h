@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace vetrolog::core {
+
+// The lock file of the guards of the window and the terminal commands, in
+// the configuration folder.
+inline constexpr const char* kJobLockFile = "jobs.lock";
 
 class JobGuard;
 
@@ -46,6 +51,10 @@ class JobGuard {
   using Listener = std::function<void(const std::optional<std::string>& current)>;
 
   JobGuard();
+  // A guard that also holds the lock file while a job runs, so that another
+  // process guarded by the same file (the window, a terminal command) refuses
+  // to start a job meanwhile, with the same message.
+  explicit JobGuard(std::filesystem::path lockFile);
   JobGuard(const JobGuard&) = delete;
   JobGuard& operator=(const JobGuard&) = delete;
   ~JobGuard();
@@ -61,7 +70,8 @@ class JobGuard {
 
   // Takes the guard for an asynchronous job. Throws std::runtime_error
   // "Wait for the {current} in progress to finish, then try again." when a job
-  // runs; nothing changes and no listener is called then.
+  // runs, here or in another process of the lock file; nothing changes and no
+  // listener is called then.
   [[nodiscard]] JobLease acquire(const std::string& name);
 
   // Runs synchronous work as the job `name` and returns its result; the guard
@@ -75,6 +85,7 @@ class JobGuard {
  private:
   friend class JobLease;
   std::shared_ptr<JobLease::State> state_;
+  std::optional<std::filesystem::path> lockFile_;
 };
 
 }  // namespace vetrolog::core

@@ -8,12 +8,15 @@
 
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/application.h"
+#include "app/commands/command_line.h"
 #include "core/background.h"
 #include "core/zone.h"
 #include "shell/app_info.h"
@@ -64,9 +67,43 @@ app::Platform makePlatform(core::EventLoop& loop, ui::View& view,
   return platform;
 }
 
+// Ctrl+C (or a TERM) asks a terminal command to stop at its next request;
+// a second one ends the program at once. The signals go to one thread that
+// waits for them, so nothing runs inside a signal handler.
+std::stop_token stopOnSignals(std::stop_source& source) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Detached: it waits until the process ends.
+  std::thread([signals, source]() mutable {
+    int received = 0;
+    while (sigwait(&signals, &received) == 0) {
+      if (source.stop_requested()) std::_Exit(128 + received);
+      source.request_stop();
+    }
+  }).detach();
+  return source.get_token();
+}
+
+int runCommand(const std::vector<std::string>& arguments) {
+  std::stop_source stop;
+  const app::commands::CommandPlatform platform{
+      .transport = shell::curlTransport(),
+      .secrets = std::make_shared<shell::SecretServiceStore>(),
+      .configDir = shell::appConfigDir(),
+      .version = shell::APP_VERSION,
+      .stop = stopOnSignals(stop),
+  };
+  return app::commands::runCommandLine(arguments, platform, std::cout, std::cerr);
+}
+
 int run(int argc, char** argv) {
   // A restart runs the program again with exactly what it was given.
   const std::vector<std::string> arguments(argv, argv + argc);
+  // A terminal command needs no display and opens no window.
+  if (app::commands::isCommandLine(arguments)) return runCommand(arguments);
   const Options options = readOptions(argc, argv);
   g_set_prgname(shell::APP_ID);
   g_set_application_name(shell::APP_NAME);

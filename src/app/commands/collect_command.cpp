@@ -1,0 +1,57 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/commands/command.h"
+#include "collect/collection_run.h"
+#include "collect/event.h"
+#include "core/collect_log.h"
+
+namespace vetrolog::app::commands {
+namespace {
+
+constexpr std::array<std::string_view, 4> kSources{
+    collect::sources::kGithub, collect::sources::kGitlab, collect::sources::kJira,
+    collect::sources::kTeams};
+
+std::vector<std::string> sourcesOf(const Arguments& arguments) {
+  std::vector<std::string> names = arguments.all("--source");
+  for (const std::string& name : names) {
+    if (std::find(kSources.begin(), kSources.end(), name) == kSources.end()) {
+      throw UsageError(
+          fmt::format("unknown source \"{}\": use github, gitlab, jira or teams.", name));
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+int collectCommand(CommandContext& context, const Arguments& arguments) {
+  if (arguments.words.size() > 2) throw UsageError("give one day, or a first and a last day.");
+  // The dialog's checks and messages, on the days the words name.
+  const auto day = [&context](const std::string& word) {
+    return core::formatDay(dayArgument(context, word));
+  };
+  const std::string first = day(arguments.words.empty() ? "today" : arguments.words[0]);
+  std::optional<std::string> lastDay;
+  if (arguments.words.size() == 2) lastDay = day(arguments.words[1]);
+  const std::optional<std::string_view> last(lastDay);
+  const std::vector<std::string> problems = collect::validateCollectDays(
+      first, last, context.settings.get("timezone"), context.settings.get("day_start"));
+  if (!problems.empty()) throw core::DateArgumentError(fmt::format("{}", fmt::join(problems, " ")));
+
+  collect::CollectRequest request = collect::collectRequestFor(first, last);
+  request.sources = sourcesOf(arguments);
+  core::JobLease lease = context.jobs.acquire("collection");
+  core::CollectLog log(
+      [&context](const core::CollectLog::Entry& entry) { context.out << entry.text << std::endl; });
+  const bool ok = collect::runCollection(
+      collect::RunContext{.settings = context.settings, .db = context.db, .stop = context.stop},
+      request, log);
+  return ok ? 0 : 1;
+}
+
+}  // namespace vetrolog::app::commands
