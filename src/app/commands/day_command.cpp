@@ -33,9 +33,9 @@ void printText(std::ostream& out, const std::vector<ui::TimelineRow>& rows) {
     std::string line = fmt::format("{}  {}  {}  ", row.time, padded(row.tool, widths[0]),
                                    padded(row.action, widths[1]));
     if (widths[2] > 0) line += padded(ticketText(row), widths[2]) + "  ";
-    line += row.title;
-    if (!row.subLine.empty()) line += " · " + row.subLine;
-    out << core::foldWhiteSpace(line) << '\n';
+    line += core::foldWhiteSpace(row.title);
+    if (!row.subLine.empty()) line += " · " + core::foldWhiteSpace(row.subLine);
+    out << line << '\n';
   }
 }
 

@@ -24,8 +24,8 @@ int searchCommand(CommandContext& context, const Arguments& arguments) {
         core::formatDay(core::activityDayOf(hit.occurredAt, clock.zone, clock.dayStart)),
         local.format("HH:mm"), hit.source);
     if (hit.ref) line += *hit.ref + "  ";
-    line += hit.title;
-    context.out << core::foldWhiteSpace(line) << '\n';
+    line += core::foldWhiteSpace(hit.title);
+    context.out << line << '\n';
   }
   return 0;
 }

@@ -1,0 +1,204 @@
+// The terminal commands, run as the real executable on a real database in a
+// home of their own, with no display.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/job_guard.h"
+#include "core/json.h"
+#include "core/time.h"
+#include "shell/secret_service.h"
+#include "store/database.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "support/app_process.h"
+#include "support/fake_github.h"
+#include "support/temp_dir.h"
+
+namespace vetrolog::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// The token the window tests write too, so that tests sharing the session's
+// Secret Service may run side by side.
+constexpr const char* kToken = "e2e-github-token";
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CommandHome {
+ public:
+  CommandHome() {
+    fs::create_directories(configDir());
+    store::Database db = database();
+    store::runMigrations(db);
+    db.execute("INSERT INTO settings (key, value) VALUES ('timezone', 'UTC')");
+  }
+
+  fs::path configDir() const { return dir_.path() / "config" / "com.vetrolog.desktop"; }
+  store::Database database() const { return store::Database::open(configDir() / "vetrolog.db"); }
+
+  CommandRun run(std::vector<std::string> arguments, EnvironmentChanges extra = {}) const {
+    arguments.insert(arguments.begin(), VETROLOG_BINARY);
+    EnvironmentChanges environment = userDirsUnder(dir_.path());
+    environment["DISPLAY"] = std::nullopt;
+    environment["WAYLAND_DISPLAY"] = std::nullopt;
+    for (auto& [name, value] : extra) environment[name] = value;
+    ChildProcess child(arguments, environment);
+    const std::optional<int> status = child.waitForExit(20s);
+    if (!status) child.stop();
+    return {status.value_or(-1), child.standardOutput(), child.standardError()};
+  }
+
+ private:
+  TempDir dir_;
+};
+
+void insertEvent(store::Database& db, const std::string& id, const std::string& at,
+                 const std::string& title, const std::string& source = "gitlab",
+                 const std::string& type = "comment",
+                 std::optional<std::string> ref = std::nullopt) {
+  db.execute(
+      "INSERT INTO events (source, external_id, type, occurred_at, title, ref) VALUES (?, ?, ?, "
+      "?, ?, ?)",
+      {source, id, type, at, title, ref ? store::Value(*ref) : store::kNull});
+}
+
+TEST(CommandLine, BadArgumentsGetOneLineAndStatusTwo) {
+  CommandHome home;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"bogus"}, "vetrolog: unknown command \"bogus\" (see vetrolog --help).\n"},
+      {{"day", "2025-13-01"},
+       "vetrolog day: Invalid date \"2025-13-01\": use YYYY-MM-DD, today or yesterday.\n"},
+      {{"day", "today", "yesterday"}, "vetrolog day: give one day at most.\n"},
+      {{"day", "--color"}, "vetrolog day: unknown option \"--color\" for day.\n"},
+      {{"search"}, "vetrolog search: give the words to search for.\n"},
+      {{"collect", "--source"}, "vetrolog collect: --source needs a value.\n"},
+      {{"collect", "--source", "svn"},
+       "vetrolog collect: unknown source \"svn\": use github, gitlab, jira or teams.\n"},
+      {{"collect", "2025-01-05", "2025-01-02"},
+       "vetrolog collect: The end day must be on or after the start day.\n"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    const CommandRun run = home.run(arguments);
+    EXPECT_EQ(run.status, 2) << arguments.front();
+    EXPECT_EQ(run.err, message) << arguments.front();
+    EXPECT_EQ(run.out, "") << arguments.front();
+  }
+}
+
+TEST(CommandLine, HelpNamesEveryCommandAndEachCommandExplainsItself) {
+  CommandHome home;
+  const CommandRun overall = home.run({"--help"});
+  EXPECT_EQ(overall.status, 0);
+  for (const char* usage : {"day [DAY] [--json]", "search TEXT...", "collect [DAY | FROM TO]"}) {
+    EXPECT_THAT(overall.out, HasSubstr(usage));
+  }
+  const CommandRun day = home.run({"day", "--help"});
+  EXPECT_EQ(day.status, 0);
+  EXPECT_THAT(day.out, HasSubstr("Usage: vetrolog day [DAY] [--json]"));
+}
+
+TEST(CommandLine, DayPrintsTheTimelineAlignedOrAsJson) {
+  CommandHome home;
+  {
+    store::Database db = home.database();
+    insertEvent(db, "1", "2025-10-03 09:05:00", "Review the parser", "gitlab", "comment", "KOMB-7");
+    insertEvent(db, "2", "2025-10-03 11:30:00", "Ship the release", "github", "pr_merged");
+    insertEvent(db, "3", "2025-10-04 08:00:00", "Next day");
+  }
+  const CommandRun text = home.run({"day", "2025-10-03"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "09:05  gitlab  comment    KOMB-7  Review the parser\n"
+            "11:30  github  pr merged          Ship the release\n");
+
+  const CommandRun json = home.run({"day", "2025-10-03", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const core::Json document = core::Json::parse(json.out);
+  EXPECT_EQ(document["day"], "2025-10-03");
+  ASSERT_EQ(document["rows"].size(), 2U);
+  EXPECT_EQ(document["rows"][0]["ticket"], "KOMB-7");
+  EXPECT_EQ(document["rows"][1]["title"], "Ship the release");
+
+  const CommandRun empty = home.run({"day", "2025-10-05"});
+  EXPECT_EQ(empty.out, "Nothing was recorded on 2025-10-05.\n");
+}
+
+TEST(CommandLine, SearchPrintsHitsOfAllDaysNewestFirst) {
+  CommandHome home;
+  {
+    store::Database db = home.database();
+    insertEvent(db, "1", "2025-10-03 09:05:00", "Fix the café menu", "gitlab", "comment", "KOMB-7");
+    insertEvent(db, "2", "2025-11-20 14:00:00", "Cafe <b>opening</b>", "github", "commit");
+    insertEvent(db, "3", "2025-11-21 14:00:00", "Unrelated", "github", "commit");
+  }
+  const CommandRun run = home.run({"search", "cafe"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "2025-11-20  14:00  github  Cafe <b>opening</b>\n"
+            "2025-10-03  09:05  gitlab  KOMB-7  Fix the café menu\n");
+  EXPECT_EQ(home.run({"search", "nothing", "here"}).out, "No event holds \"nothing here\".\n");
+}
+
+// A GitHub account in the settings, its token in the session's Secret Service.
+void setUpGitHub(const CommandHome& home, const FakeGitHub& github) {
+  store::Database db = home.database();
+  shell::SecretServiceStore secrets;
+  store::Settings settings = store::loadSettings(db, secrets);
+  settings.set("github.username", github.username());
+  settings.set("github.token", kToken);
+  store::saveSettings(db, secrets, settings);
+}
+
+TEST(CommandLine, CollectPrintsTheRunsLinesAndItsStatusFollowsFailure) {
+  CommandHome home;
+  FakeGitHub github("octo");
+  github.requireToken(kToken);
+  const std::string yesterday = core::formatDay(core::activityToday("UTC").minusDays(1));
+  github.setCommits({{{"sha", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"},
+                      {"html_url", github.url() + "/acme/app/commit/4b825dc"},
+                      {"commit",
+                       {{"message", "Retry the upload"},
+                        {"author", {{"name", "Octo"}, {"date", yesterday + "T10:00:00Z"}}}}},
+                      {"repository", {{"full_name", "acme/app"}}}}});
+  setUpGitHub(home, github);
+  const EnvironmentChanges services = {{"VETROLOG_GITHUB_API_URL", github.url()},
+                                       {"VETROLOG_GITHUB_WEB_URL", github.url()}};
+
+  const CommandRun ok = home.run({"collect", "yesterday", "--source", "github"}, services);
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out.rfind("[github] 1 event(s) from " + yesterday + " 00:00 to ", 0), 0U) << ok.out;
+  EXPECT_EQ(home.database().select("SELECT title FROM events")[0].text("title"),
+            "Retry the upload");
+
+  github.enqueue(FakeGitHub::Endpoint::commitSearch, FakeAnswer(500), 4);
+  const CommandRun failed = home.run({"collect", yesterday}, services);
+  EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+  EXPECT_THAT(failed.out, HasSubstr("[github] "));
+}
+
+TEST(CommandLine, CollectRefusesWhileTheWindowRunsAJob) {
+  CommandHome home;
+  core::JobGuard window(home.configDir() / core::kJobLockFile);
+  core::JobLease backfill = window.acquire("backfill");
+  const CommandRun refused = home.run({"collect"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "vetrolog collect: Wait for the backfill in progress to finish, then try again.\n");
+  EXPECT_EQ(refused.out, "");
+}
+
+}  // namespace
+}  // namespace vetrolog::test
