@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "store/database.h"
 #include "store/migrations.h"
 #include "store/settings_record.h"
+#include "support/memory_secret_store.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
 #include "support/virtual_loop.h"
@@ -196,6 +199,55 @@ TEST_F(AutoCollectorTest, WithoutAConfiguredSourceItOnlyLooksAgain) {
   advance(5s);
   finishRun();
   EXPECT_EQ(github->calls().size(), 1U);
+}
+
+TEST_F(AutoCollectorTest, TokensLockedAtStartAreReadAgainByTheRunWithoutAPrompt) {
+  auto secrets = std::make_shared<test::MemorySecretStore>();
+  secrets->write("github.token", "ghp_behind_the_lock");
+  secrets->setLocked(true);
+  settings.set("github.token", "");
+  std::set<std::string> locked{"github.token"};
+  std::vector<std::string> tokensUsed;
+  const CollectorFactory scripted = test::scriptedCollectors({github});
+  collector.emplace(AutoCollectorContext{
+      .loop = loop,
+      .jobs = jobs,
+      .db = db,
+      .settings = [this]() -> const store::Settings& { return settings; },
+      .secrets = secrets,
+      .lockedSecrets = [&] { return locked; },
+      .secretsReread =
+          [&](const store::Settings& read, const std::set<std::string>& stillLocked) {
+            for (const std::string& key : locked) {
+              if (!stillLocked.contains(key)) settings.set(key, read.get(key));
+            }
+            locked = stillLocked;
+          },
+      .refresh = [this] { ++refreshes; },
+      .dialogOpen = [] { return false; },
+      .settingsShown = [] { return false; },
+      .makeCollectors =
+          [&](const store::Settings& used, store::Database& runDb, SourceNotice notice) {
+            tokensUsed.push_back(used.get("github.token"));
+            return scripted(used, runDb, std::move(notice));
+          },
+  });
+  collector->schedule();
+  advance(5s);
+  finishRun();
+  // Still locked: nobody was asked, and nothing changed.
+  EXPECT_EQ(secrets->unlockCalls(), 0);
+  EXPECT_EQ(locked, std::set<std::string>{"github.token"});
+  EXPECT_EQ(tokensUsed, std::vector<std::string>{""});
+
+  // The user unlocked the keyring meanwhile: the next run has the token.
+  secrets->setLocked(false);
+  advance(30min);
+  finishRun();
+  EXPECT_EQ(secrets->unlockCalls(), 0);
+  EXPECT_TRUE(locked.empty());
+  EXPECT_EQ(settings.get("github.token"), "ghp_behind_the_lock");
+  EXPECT_EQ(tokensUsed, (std::vector<std::string>{"", "ghp_behind_the_lock"}));
 }
 
 TEST_F(AutoCollectorTest, WaitsInStepsOfAMinuteWhileAnotherJobRuns) {

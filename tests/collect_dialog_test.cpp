@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "store/database.h"
 #include "support/day_fixture.h"
+#include "support/memory_secret_store.h"
 #include "support/recording_view.h"
 #include "support/scripted_collector.h"
 #include "support/virtual_loop.h"
@@ -312,6 +313,27 @@ TEST_F(CollectDialogTest, LinesArriveWhileTheRunGoesOnAndTheEndOffersAReload) {
   EXPECT_TRUE(state.has("collect-output", "hidden"));
   escape();
   EXPECT_EQ(app.refreshes, 1);
+}
+
+TEST_F(CollectDialogTest, ARunTheUserStartsUnlocksALockedKeyringFirst) {
+  auto secrets = std::make_shared<test::MemorySecretStore>();
+  secrets->write("gitlab.token", "glpat-behind-the-lock");
+  secrets->setLocked(true);
+  app.context.secrets = secrets;
+  app.context.lockedSecrets = {"gitlab.token"};
+  std::vector<std::string> tokensUsed;
+  factory = [&, scripted = factory](const store::Settings& used, store::Database& d,
+                                    collect::SourceNotice notice) {
+    tokensUsed.push_back(used.get("gitlab.token"));
+    return scripted(used, d, std::move(notice));
+  };
+  dialog->open();
+  collectDay("2025-10-02");
+  waitForEnd();
+  EXPECT_EQ(secrets->unlockCalls(), 1);
+  EXPECT_EQ(tokensUsed, std::vector<std::string>{"glpat-behind-the-lock"});
+  EXPECT_TRUE(app.context.lockedSecrets.empty());
+  EXPECT_EQ(app.context.settings.get("gitlab.token"), "glpat-behind-the-lock");
 }
 
 TEST_F(CollectDialogTest, AFailingSourceMarksTheWholeLogFailed) {

@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/time.h"
 #include "support/day_fixture.h"
+#include "support/memory_secret_store.h"
 #include "ui/day_page_markup.h"
 #include "ui/day_page_model.h"
 #include "ui/day_route.h"
@@ -285,6 +289,39 @@ TEST_F(DayPageTest, TheSetUpNoticeShowsUntilASourceIsConfigured) {
   const std::string markup = render();
   EXPECT_THAT(markup, Not(HasSubstr("No source is set up yet")));
   EXPECT_THAT(markup, HasSubstr("Use Collect\u2026 to fetch the latest events."));
+}
+
+TEST_F(DayPageTest, ALockedKeyringIsSaidWithARetryThatUnlocksAndReadsTheTokensAgain) {
+  auto secrets = std::make_shared<test::MemorySecretStore>();
+  secrets->write("github.token", "ghp_behind_the_lock");
+  secrets->setLocked(true);
+  app.context.secrets = secrets;
+  app.context.settings.set("github.username", "octo");
+  app.context.lockedSecrets = {"github.token"};
+
+  std::string markup = render();
+  EXPECT_THAT(markup, HasSubstr("The desktop&#039;s keyring is locked, so the tokens of your "
+                                "sources could not be read."));
+  EXPECT_THAT(markup, HasSubstr("data-action=\"keyring-retry\""));
+  EXPECT_THAT(markup, Not(HasSubstr("No source is set up yet")));
+  EXPECT_THAT(markup, Not(HasSubstr("Set up your sources in the settings")));
+
+  // The user turns the prompt down: still locked, the notice stays.
+  secrets->answerUnlock(false);
+  page.handle(ActionEvent{.action = "keyring-retry"});
+  ASSERT_TRUE(app.loop.runUntil([&] { return app.refreshes == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(secrets->unlockCalls(), 1);
+  EXPECT_EQ(app.context.lockedSecrets, std::set<std::string>{"github.token"});
+  EXPECT_THAT(render(), HasSubstr("id=\"keyring-notice\""));
+
+  secrets->answerUnlock(true);
+  page.handle(ActionEvent{.action = "keyring-retry"});
+  ASSERT_TRUE(app.loop.runUntil([&] { return app.refreshes == 2; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(app.context.lockedSecrets.empty());
+  EXPECT_EQ(app.context.settings.get("github.token"), "ghp_behind_the_lock");
+  markup = render();
+  EXPECT_THAT(markup, Not(HasSubstr("keyring-notice")));
+  EXPECT_THAT(markup, Not(HasSubstr("No source is set up yet")));
 }
 
 TEST_F(DayPageTest, FooterShowsEachSyncStateAndTheJobStatus) {

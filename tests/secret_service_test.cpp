@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -156,10 +157,10 @@ TEST(SecretServiceStore, KeysAndApplicationsDoNotShareEntries) {
   EXPECT_EQ(other->read("github.token"), std::nullopt);
   other->write("gitlab.token", "glpat-other");
   // Several at once: only the asked keys of this program's own entries.
-  EXPECT_EQ(one->readAll({"github.token", "gitlab.token", "teams.oauth_token"}),
+  EXPECT_EQ(one->readAll({"github.token", "gitlab.token", "teams.oauth_token"}).values,
             (std::map<std::string, std::string>{{"github.token", "ghp_one"},
                                                 {"teams.oauth_token", record}}));
-  EXPECT_EQ(one->readAll({"github.token"}),
+  EXPECT_EQ(one->readAll({"github.token"}).values,
             (std::map<std::string, std::string>{{"github.token", "ghp_one"}}));
   other->remove("github.token");
   EXPECT_EQ(one->read("github.token"), "ghp_one");
@@ -215,7 +216,7 @@ TEST(SecretServiceStore, WithoutAReachableServiceNothingIsStored) {
   }
   SecretServiceStore store;
   EXPECT_EQ(store.read("github.token"), std::nullopt);
-  EXPECT_TRUE(store.readAll({"github.token", "jira.token"}).empty());
+  EXPECT_TRUE(store.readAll({"github.token", "jira.token"}).values.empty());
   EXPECT_NO_THROW(store.remove("github.token"));
   EXPECT_EQ(failureOf([&] { store.write("github.token", "ghp_unreachable"); }),
             "Could not store github.token in the desktop's secret store: "
@@ -259,7 +260,9 @@ TEST(SecretServiceStore, ALockedKeyringIsReportedWithoutAPrompt) {
   ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
 
   EXPECT_EQ(store.read("github.token"), std::nullopt);
-  EXPECT_TRUE(store.readAll({"github.token", "gitlab.token"}).empty());
+  const store::SecretReading reading = store.readAll({"github.token", "gitlab.token"});
+  EXPECT_TRUE(reading.values.empty());
+  EXPECT_EQ(reading.locked, std::set<std::string>{"github.token"});
   EXPECT_EQ(failureOf([&] { store.write("github.token", "ghp_new"); }),
             "Could not store github.token in the desktop's secret store: "
             "the default keyring is locked; unlock it first");
@@ -267,6 +270,20 @@ TEST(SecretServiceStore, ALockedKeyringIsReportedWithoutAPrompt) {
             "Could not remove github.token from the desktop's secret store: "
             "the keyring is locked; unlock it first");
   EXPECT_NO_THROW(store.remove("gitlab.token"));
+
+  // The settings know the token is there but locked, and a save with a new
+  // token writes no row at all.
+  test::TempDir dir;
+  store::Database db = store::openAppDatabase(dir.path());
+  store::runMigrations(db);
+  store::LoadedSettings loaded = store::readSettings(db, store);
+  EXPECT_EQ(loaded.lockedSecrets, std::set<std::string>{"github.token"});
+  loaded.settings.set("github.username", "octo");
+  loaded.settings.set("github.token", "ghp_new");
+  EXPECT_EQ(failureOf([&] { store::saveSettings(db, store, loaded.settings); }),
+            "Could not store github.token in the desktop's secret store: "
+            "the default keyring is locked; unlock it first");
+  EXPECT_TRUE(db.select("SELECT key FROM settings").empty());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <set>
+#include <vector>
 
 #include "core/text.h"
 #include "core/time.h"
@@ -199,15 +202,76 @@ TEST_F(SettingsStore, SaveTrimsTheEndsWritesEveryKeyAndKeepsSecretsOutOfTheTable
   EXPECT_EQ(loadSettings(db, secrets).get("github.token"), "");
 }
 
-TEST_F(SettingsStore, AFailingSecretStopsTheSaveAtThatKey) {
-  Settings settings = defaultSettings();
-  settings.set("github.username", "octo");
-  settings.set("github.token", "ghp_secret");
-  secrets.failWrites(true);
-  EXPECT_THROW(saveSettings(db, secrets, settings), std::runtime_error);
-  EXPECT_EQ(row("github.username"), "octo");
-  EXPECT_EQ(row("github.token"), std::nullopt);
-  EXPECT_EQ(row("gitlab.url"), std::nullopt);
+TEST_F(SettingsStore, ASaveThatFailsAnywhereChangesNothing) {
+  Settings first = defaultSettings();
+  first.set("github.username", "octo");
+  first.set("github.token", "ghp_old");
+  first.set("jira.token", "jira-old");
+  saveSettings(db, secrets, first);
+  const auto table = [&] {
+    std::map<std::string, std::string> values;
+    for (const Row& r : db.select("SELECT key, value FROM settings")) {
+      values[r.text("key")] = r.optionalText("value").value_or("NULL");
+    }
+    return values;
+  };
+  const auto rowsBefore = table();
+  const auto secretsBefore = secrets.entries();
+
+  Settings second = first;
+  second.set("github.username", "other");
+  second.set("github.token", "ghp_new");
+  second.set("gitlab.token", "glpat-new");
+  second.set("jira.token", "");
+  second.set("teams.ics_url", "https://example.com/calendar.ics");
+  second.set("teams.client_id", "client");
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt;
+    std::function<void()> mendIt;
+  };
+  const std::vector<Case> cases{
+      {"the last secret cannot be stored", [&] { secrets.failWritesOf("teams.ics_url"); },
+       [&] { secrets.failWritesOf(""); }},
+      {"a row cannot be written after every secret was stored",
+       [&] {
+         db.execute(
+             "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN NEW.key = 'teams.client_id' "
+             "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+       },
+       [&] { db.execute("DROP TRIGGER refuse"); }},
+      {"the keyring is locked", [&] { secrets.setLocked(true); },
+       [&] { secrets.setLocked(false); }},
+  };
+  for (const Case& c : cases) {
+    c.breakIt();
+    EXPECT_THROW(saveSettings(db, secrets, second), std::runtime_error) << c.name;
+    c.mendIt();
+    EXPECT_EQ(table(), rowsBefore) << c.name;
+    EXPECT_EQ(secrets.entries(), secretsBefore) << c.name;
+  }
+  saveSettings(db, secrets, second);
+  EXPECT_EQ(loadSettings(db, secrets).get("github.username"), "other");
+  EXPECT_EQ(secrets.entries(), (std::map<std::string, std::string>{
+                                   {"github.token", "ghp_new"},
+                                   {"gitlab.token", "glpat-new"},
+                                   {"teams.ics_url", "https://example.com/calendar.ics"}}));
+}
+
+TEST_F(SettingsStore, ALockedKeyringIsToldApartFromAnEmptyOneAndReadAgainLater) {
+  secrets.write("github.token", "ghp_kept");
+  secrets.write("jira.token", "jira-kept");
+  secrets.setLocked(true);
+  LoadedSettings loaded = readSettings(db, secrets);
+  EXPECT_EQ(loaded.settings.get("github.token"), "");
+  EXPECT_EQ(loaded.lockedSecrets, (std::set<std::string>{"github.token", "jira.token"}));
+  EXPECT_EQ(rereadSecrets(secrets, loaded.settings, loaded.lockedSecrets), loaded.lockedSecrets);
+
+  secrets.setLocked(false);
+  EXPECT_TRUE(rereadSecrets(secrets, loaded.settings, loaded.lockedSecrets).empty());
+  EXPECT_EQ(loaded.settings.get("github.token"), "ghp_kept");
+  EXPECT_EQ(loaded.settings.get("jira.token"), "jira-kept");
+  EXPECT_TRUE(readSettings(db, secrets).lockedSecrets.empty());
 }
 
 TEST_F(SettingsStore, ALegacyClearTextSecretIsUsedUntilTheNextSave) {

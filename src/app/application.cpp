@@ -21,6 +21,7 @@
 #include "ui/app_context.h"
 #include "ui/day_page.h"
 #include "ui/elements.h"
+#include "ui/locked_secrets.h"
 #include "ui/notices.h"
 #include "ui/page_event.h"
 #include "ui/settings_page.h"
@@ -93,11 +94,12 @@ struct Application::State {
       store::runMigrations(*db);
       jobs = std::make_unique<core::JobGuard>(platform.configDir / core::kJobLockFile);
 
-      store::Settings loaded = store::loadSettings(*db, *platform.secrets);
+      store::LoadedSettings loaded = store::readSettings(*db, *platform.secrets);
 
       context = std::make_unique<ui::AppContext>(ui::AppContext{
           .db = *db,
-          .settings = std::move(loaded),
+          .settings = std::move(loaded.settings),
+          .lockedSecrets = std::move(loaded.lockedSecrets),
           .jobs = *jobs,
           .view = view(),
           .loop = *platform.loop,
@@ -142,6 +144,12 @@ struct Application::State {
         .jobs = *jobs,
         .db = *db,
         .settings = [this]() -> const store::Settings& { return context->settings; },
+        .secrets = platform.secrets,
+        .lockedSecrets = [this] { return context->lockedSecrets; },
+        .secretsReread =
+            [this](const store::Settings& read, const std::set<std::string>& stillLocked) {
+              ui::takeRereadSecrets(*context, read, stillLocked);
+            },
         .refresh = [this] { router->render(); },
         .dialogOpen = [this] { return day && day->dialogOpen(); },
         .settingsShown =

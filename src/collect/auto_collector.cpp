@@ -80,7 +80,10 @@ void AutoCollector::schedule() {
 
 void AutoCollector::run() {
   const store::Settings& settings = context_.settings();
-  if (!store::isAnySourceConfigured(settings)) {
+  std::set<std::string> locked;
+  if (context_.lockedSecrets) locked = context_.lockedSecrets();
+  // Tokens behind a locked keyring may be there: the run reads them again.
+  if (!store::isAnySourceConfigured(settings) && locked.empty()) {
     schedule();
     return;
   }
@@ -95,6 +98,8 @@ void AutoCollector::run() {
     return;
   }
   CollectionJob job{context_.db.file(), settings, CollectRequest{}, context_.makeCollectors};
+  job.secrets = context_.secrets;
+  job.lockedSecrets = std::move(locked);
   std::weak_ptr<AutoCollector*> self = self_;
   try {
     task_ = startCollection(
@@ -109,6 +114,9 @@ void AutoCollector::run() {
         [self](CollectionOutcome outcome) {
           const auto alive = self.lock();
           if (!alive) return;
+          if (outcome.rereadSettings && (*alive)->context_.secretsReread) {
+            (*alive)->context_.secretsReread(*outcome.rereadSettings, outcome.stillLocked);
+          }
           if (outcome.error) {
             core::logError(
                 fmt::format("Automatic collection failed: {}", core::errorMessage(outcome.error)));

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "collect/collection_run.h"
@@ -11,6 +12,7 @@
 #include "core/job_guard.h"
 #include "core/time.h"
 #include "store/database.h"
+#include "store/secret_store.h"
 #include "store/settings_record.h"
 
 namespace vetrolog::collect {
@@ -23,6 +25,12 @@ struct AutoCollectorContext {
   // The main thread's connection, for the sync states; a run opens its own.
   store::Database& db;
   std::function<const store::Settings&()> settings;
+  // The secret settings that a locked keyring kept from being read; a run
+  // reads them again (never with a prompt) and hands back what it found.
+  std::shared_ptr<store::SecretStore> secrets{};
+  std::function<std::set<std::string>()> lockedSecrets{};
+  std::function<void(const store::Settings& read, const std::set<std::string>& stillLocked)>
+      secretsReread{};
   // Renders the current page again.
   std::function<void()> refresh;
   // While one of these holds, a finished run leaves the page as it is: a

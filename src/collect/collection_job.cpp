@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/database.h"
+#include "store/settings.h"
 
 namespace vetrolog::collect {
 
@@ -14,6 +15,8 @@ std::unique_ptr<core::BackgroundTask> startCollection(
   struct Shared {
     std::unique_ptr<core::CollectLog> log;
     bool ok = false;
+    std::optional<store::Settings> rereadSettings;
+    std::set<std::string> stillLocked;
   };
   auto shared = std::make_shared<Shared>();
   shared->log = std::make_unique<core::CollectLog>(
@@ -21,13 +24,19 @@ std::unique_ptr<core::BackgroundTask> startCollection(
         if (onLine) loop.post([onLine, entry] { onLine(entry); });
       });
 
-  auto work = [shared, job = std::move(job)](std::stop_token stop) {
+  auto work = [shared, job = std::move(job)](std::stop_token stop) mutable {
+    if (job.secrets && !job.lockedSecrets.empty()) {
+      if (job.unlockFirst) job.secrets->unlock();
+      shared->stillLocked = store::rereadSecrets(*job.secrets, job.settings, job.lockedSecrets);
+      shared->rereadSettings = job.settings;
+    }
     store::Database db = store::Database::open(job.databaseFile);
     const RunContext run{job.settings, db, stop, job.makeCollectors};
     shared->ok = runCollection(run, job.request, *shared->log);
   };
   auto done = [shared, onDone = std::move(onDone)](std::exception_ptr error) {
-    CollectionOutcome outcome{!error && shared->ok, error, shared->log->lines()};
+    CollectionOutcome outcome{!error && shared->ok, error, shared->log->lines(),
+                              std::move(shared->rereadSettings), std::move(shared->stillLocked)};
     if (onDone) onDone(std::move(outcome));
   };
   return core::runInBackground(loop, std::move(work), std::move(done));

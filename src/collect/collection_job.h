@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "collect/collection_run.h"
 #include "core/background.h"
 #include "core/collect_log.h"
 #include "core/event_loop.h"
+#include "store/secret_store.h"
 #include "store/settings_record.h"
 
 namespace vetrolog::collect {
@@ -22,6 +26,12 @@ struct CollectionJob {
   store::Settings settings;
   CollectRequest request;
   CollectorFactory makeCollectors = buildCollectors;
+  // Secret settings that a locked keyring kept from being read: the run reads
+  // them again first. Only a run the user started unlocks the keyring first,
+  // which shows the desktop's prompt.
+  std::shared_ptr<store::SecretStore> secrets{};
+  std::set<std::string> lockedSecrets{};
+  bool unlockFirst = false;
 };
 
 // How a run ended: its result, or the error that ended it (ok is false then).
@@ -29,6 +39,10 @@ struct CollectionOutcome {
   bool ok = false;
   std::exception_ptr error;
   std::vector<core::CollectLog::Entry> lines;
+  // When the job had locked secrets: the settings as the run used them and the
+  // keys that are still locked.
+  std::optional<store::Settings> rereadSettings{};
+  std::set<std::string> stillLocked{};
 };
 
 // Starts the run in the background. Each log entry is handed to `onLine` on

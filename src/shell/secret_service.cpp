@@ -125,19 +125,18 @@ SecretServiceStore::SecretServiceStore(std::string applicationId)
     : applicationId_(std::move(applicationId)) {}
 
 std::optional<std::string> SecretServiceStore::read(const std::string& key) {
-  std::map<std::string, std::string> values = readAll({key});
+  std::map<std::string, std::string> values = readAll({key}).values;
   const auto found = values.find(key);
   if (found == values.end()) return std::nullopt;
   return std::move(found->second);
 }
 
-std::map<std::string, std::string> SecretServiceStore::readAll(
-    const std::vector<std::string>& keys) {
+store::SecretReading SecretServiceStore::readAll(const std::vector<std::string>& keys) {
   std::map<std::string, std::string> values;
   const auto failed = [&](GError* error) {
     const std::string cause = causeOf(error);
     for (const std::string& key : keys) core::logError(readFailure(key, cause));
-    return std::map<std::string, std::string>();
+    return store::SecretReading();
   };
   g_autoptr(GError) error = nullptr;
   g_autoptr(SecretService) service = connect(&error);
@@ -174,10 +173,46 @@ std::map<std::string, std::string> SecretServiceStore::readAll(
     const gchar* bytes = secret_value_get(secret, &length);
     values.emplace(std::move(key), std::string(bytes, length));
   }
-  for (const std::string& key : locked) {
-    if (!values.contains(key)) core::logError(readFailure(key, "the keyring is locked"));
+  // A key with an unlocked copy elsewhere was read all the same.
+  std::erase_if(locked, [&](const std::string& key) { return values.contains(key); });
+  for (const std::string& key : locked) core::logError(readFailure(key, "the keyring is locked"));
+  return {std::move(values), std::move(locked)};
+}
+
+bool SecretServiceStore::unlock() {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = connect(&error);
+  if (!service) {
+    core::logError(fmt::format("Could not unlock the desktop's keyring: {}", causeOf(error)));
+    return false;
   }
-  return values;
+  // The default keyring, where new values go, and whatever else holds a
+  // locked entry of this program.
+  g_autolist(GDBusProxy) objects = nullptr;
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_clear_error(&error);
+  if (collection && secret_collection_get_locked(collection)) {
+    objects = g_list_append(objects, g_object_ref(collection));
+  }
+  g_autoptr(GHashTable) attributes = applicationAttributes(applicationId_);
+  g_autolist(SecretItem) items = secret_service_search_sync(service, secretSchema(), attributes,
+                                                            SECRET_SEARCH_ALL, nullptr, &error);
+  g_clear_error(&error);
+  for (GList* entry = items; entry; entry = entry->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(entry->data))) {
+      objects = g_list_append(objects, g_object_ref(entry->data));
+    }
+  }
+  if (!objects) return true;
+  // Shows the desktop's prompt and waits for the user's answer.
+  g_autolist(GDBusProxy) unlocked = nullptr;
+  const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
+  if (error) {
+    core::logError(fmt::format("Could not unlock the desktop's keyring: {}", causeOf(error)));
+    return false;
+  }
+  return count == static_cast<gint>(g_list_length(objects));
 }
 
 void SecretServiceStore::write(const std::string& key, const std::string& value) {

@@ -12,9 +12,9 @@ namespace vetrolog::shell {
 // The desktop's Secret Service (libsecret): one entry per key in the default
 // collection, found again by the application identifier and the key.
 //
-// Every call is synchronous and short: it is made from the main thread and from
-// jobs' threads, so it never unlocks a locked collection (that would need a
-// prompt that nobody can answer) and reports the lock instead.
+// Every call but `unlock` is synchronous and short: it is made from the main
+// thread and from jobs' threads, so it never unlocks a locked collection (that
+// needs a prompt) and reports the lock instead.
 class SecretServiceStore final : public store::SecretStore {
  public:
   // `applicationId` names this program's entries; tests pass their own so that
@@ -24,7 +24,11 @@ class SecretServiceStore final : public store::SecretStore {
   // Reads give none when no Secret Service is reachable or the entry is locked.
   std::optional<std::string> read(const std::string& key) override;
   // One search for all of them, and one request for their values.
-  std::map<std::string, std::string> readAll(const std::vector<std::string>& keys) override;
+  // Entries in a locked keyring are reported, not unlocked.
+  store::SecretReading readAll(const std::vector<std::string>& keys) override;
+  // Unlocks the default keyring and any other holding an entry of this
+  // program, through the desktop's prompt.
+  bool unlock() override;
   // Throws std::runtime_error naming the key and the cause; never falls back
   // to storing the value anywhere else.
   void write(const std::string& key, const std::string& value) override;

@@ -2,13 +2,22 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace vetrolog::store {
 
+// What a read of several entries found: the values, and the keys whose entry
+// exists but could not be read because the keyring is locked.
+struct SecretReading {
+  std::map<std::string, std::string> values;
+  std::set<std::string> locked;
+};
+
 // The desktop's secret store: one entry per key. The real one talks to the
-// Secret Service; tests may use an in-memory one.
+// Secret Service; tests may use an in-memory one. Calls may come from any
+// thread.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -16,13 +25,17 @@ class SecretStore {
   virtual std::optional<std::string> read(const std::string& key) = 0;
   // The stored values of those of `keys` that have one. A store that can ask
   // for several entries at once does so; by default each key is read alone.
-  virtual std::map<std::string, std::string> readAll(const std::vector<std::string>& keys) {
-    std::map<std::string, std::string> values;
+  virtual SecretReading readAll(const std::vector<std::string>& keys) {
+    SecretReading reading;
     for (const std::string& key : keys) {
-      if (auto value = read(key)) values.emplace(key, std::move(*value));
+      if (auto value = read(key)) reading.values.emplace(key, std::move(*value));
     }
-    return values;
+    return reading;
   }
+  // Asks the desktop to unlock the keyring. The desktop shows its own prompt,
+  // so call this only when the user acted, and never on the main loop: it
+  // waits for the answer. True when the keyring is unlocked afterwards.
+  virtual bool unlock() { return true; }
   // Throws std::runtime_error naming the key and the cause when it cannot store.
   virtual void write(const std::string& key, const std::string& value) = 0;
   virtual void remove(const std::string& key) = 0;

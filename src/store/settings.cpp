@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ranges>
+#include <utility>
 #include <vector>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -38,16 +41,9 @@ std::optional<std::string> rowValue(Database& db, std::string_view key) {
   return rows.front().optionalText("value");
 }
 
-// Sets the row of a secret key to NULL. A clear-text value that an older
-// release left there is wiped from the file too: its bytes are overwritten, and
-// the change is copied from the write-ahead log into the file at once.
-void clearSecretRow(Database& db, std::string_view key) {
-  if (!rowValue(db, key)) {
-    storeRow(db, key, kNull);
-    return;
-  }
-  db.select("PRAGMA secure_delete = ON");
-  storeRow(db, key, kNull);
+// Copies what is in the write-ahead log into the file at once, so that a
+// clear-text value just wiped leaves no copy behind.
+void checkpoint(Database& db) {
   try {
     db.select("PRAGMA wal_checkpoint(PASSIVE)");
   } catch (const std::runtime_error&) {
@@ -55,6 +51,60 @@ void clearSecretRow(Database& db, std::string_view key) {
     // checkpoint folds the change in later.
   }
 }
+
+// Sets the row of a secret key to NULL. A clear-text value that an older
+// release left there is wiped from the file too: its bytes are overwritten.
+// True when there was such a value; the caller then checkpoints.
+bool clearSecretRow(Database& db, std::string_view key) {
+  if (!rowValue(db, key)) {
+    storeRow(db, key, kNull);
+    return false;
+  }
+  db.select("PRAGMA secure_delete = ON");
+  storeRow(db, key, kNull);
+  return true;
+}
+
+// Writes the secret values of a save, and puts the earlier ones back unless
+// the save is committed: a failing save changes nothing.
+class SecretChanges {
+ public:
+  explicit SecretChanges(SecretStore& secrets) : secrets_(secrets) {}
+  SecretChanges(const SecretChanges&) = delete;
+  SecretChanges& operator=(const SecretChanges&) = delete;
+  ~SecretChanges() {
+    if (committed_) return;
+    for (auto& [key, before] : std::views::reverse(changed_)) {
+      try {
+        if (before) {
+          secrets_.write(key, *before);
+        } else {
+          secrets_.remove(key);
+        }
+      } catch (const std::exception& error) {
+        core::logError(core::errorMessage(error));
+      }
+    }
+  }
+
+  void store(const std::string& key, const std::string& value) {
+    std::optional<std::string> before = secrets_.read(key);
+    if (before == (value.empty() ? std::nullopt : std::optional(value))) return;
+    // Recorded before the change, so that a half-done write is undone too.
+    changed_.emplace_back(key, std::move(before));
+    if (value.empty()) {
+      secrets_.remove(key);
+    } else {
+      secrets_.write(key, value);
+    }
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  SecretStore& secrets_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> changed_;
+  bool committed_ = false;
+};
 
 }  // namespace
 
@@ -82,6 +132,10 @@ Settings defaultSettings() {
 }
 
 Settings loadSettings(Database& db, SecretStore& secrets) {
+  return readSettings(db, secrets).settings;
+}
+
+LoadedSettings readSettings(Database& db, SecretStore& secrets) {
   Settings settings = defaultSettings();
   for (const Row& row : db.select("SELECT key, value FROM settings")) {
     // SQLite lets a TEXT primary key hold NULL, so a hand-edited file may have one.
@@ -90,26 +144,37 @@ Settings loadSettings(Database& db, SecretStore& secrets) {
     if (contains(SETTING_KEYS, key)) settings.set(key, row.text("value"));
   }
   const std::vector<std::string> keys(SECRET_SETTING_KEYS.begin(), SECRET_SETTING_KEYS.end());
-  for (auto& [key, secret] : secrets.readAll(keys)) settings.set(key, std::move(secret));
-  return settings;
+  SecretReading reading = secrets.readAll(keys);
+  for (auto& [key, secret] : reading.values) settings.set(key, std::move(secret));
+  return {std::move(settings), std::move(reading.locked)};
+}
+
+std::set<std::string> rereadSecrets(SecretStore& secrets, Settings& settings,
+                                    const std::set<std::string>& locked) {
+  if (locked.empty()) return {};
+  SecretReading reading = secrets.readAll({locked.begin(), locked.end()});
+  for (auto& [key, secret] : reading.values) settings.set(key, std::move(secret));
+  return std::move(reading.locked);
 }
 
 void saveSettings(Database& db, SecretStore& secrets, const Settings& settings) {
-  for (const std::string_view key : SETTING_KEYS) {
-    std::string value = core::trim(settings.get(key));
-    if (!isSecretKey(key)) {
-      storeRow(db, key, std::move(value));
-      continue;
-    }
-    // The store first: when it fails, a clear-text row of an older release stays
-    // as it was instead of being lost.
-    if (value.empty()) {
-      secrets.remove(std::string(key));
-    } else {
-      secrets.write(std::string(key), value);
-    }
-    clearSecretRow(db, key);
+  // The secrets first: the store is the part that fails (unreachable, locked).
+  SecretChanges changes(secrets);
+  for (const std::string_view key : SECRET_SETTING_KEYS) {
+    changes.store(std::string(key), core::trim(settings.get(key)));
   }
+  bool wiped = false;
+  db.transaction([&] {
+    for (const std::string_view key : SETTING_KEYS) {
+      if (isSecretKey(key)) {
+        wiped = clearSecretRow(db, key) || wiped;
+      } else {
+        storeRow(db, key, core::trim(settings.get(key)));
+      }
+    }
+  });
+  changes.commit();
+  if (wiped) checkpoint(db);
 }
 
 std::optional<std::string> getSetting(Database& db, SecretStore& secrets, std::string_view key) {
@@ -126,7 +191,7 @@ void setSetting(Database& db, SecretStore& secrets, std::string_view key,
     db.execute("DELETE FROM settings WHERE key = ?", {std::string(key)});
   } else if (isSecretKey(key)) {
     secrets.write(std::string(key), *value);
-    clearSecretRow(db, key);
+    if (clearSecretRow(db, key)) checkpoint(db);
   } else {
     storeRow(db, key, *value);
   }

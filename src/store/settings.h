@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,10 +44,24 @@ Settings defaultSettings();
 // or from their table row when the store has no entry (an older database).
 Settings loadSettings(Database& db, SecretStore& secrets);
 
-// Stores all fourteen values, trimmed, one key after the other and not in a
-// transaction: a failure stops at that key with the keys before it stored.
-// A secret goes to the secret store (an empty one removes the entry) and its
-// row is set to NULL. A missing key is saved as empty text.
+// The settings, with the secret keys whose entry a locked keyring kept from
+// being read (their value is then the table's, usually empty).
+struct LoadedSettings {
+  Settings settings;
+  std::set<std::string> lockedSecrets;
+};
+LoadedSettings readSettings(Database& db, SecretStore& secrets);
+
+// Reads the `locked` secrets again into `settings`, for when the keyring may
+// have been unlocked since; gives the keys that are still locked.
+std::set<std::string> rereadSecrets(SecretStore& secrets, Settings& settings,
+                                    const std::set<std::string>& locked);
+
+// Stores all fourteen values, trimmed, all or nothing: the secrets first, each
+// in the secret store (an empty one removes the entry), then every row in one
+// transaction, a secret's row set to NULL. When anything fails the secrets
+// changed so far get their earlier values back and no row changes. A missing
+// key is saved as empty text.
 void saveSettings(Database& db, SecretStore& secrets, const Settings& settings);
 
 // The stored value of any key, or none.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/event_loop.h"
@@ -23,11 +24,15 @@ struct AppContext {
   // Replaced as a whole when the settings page saves; read it at the moment a
   // value is needed, and copy it into a job when the job starts.
   store::Settings settings;
+  // Secret settings whose entry a locked keyring kept from being read; their
+  // values in `settings` are not the stored ones. A save or a re-read that
+  // finds them clears them.
+  std::set<std::string> lockedSecrets{};
   core::JobGuard& jobs;
 
   View& view;
   core::EventLoop& loop;
-  std::shared_ptr<store::SecretStore> secrets;
+  std::shared_ptr<store::SecretStore> secrets{};
   std::function<void(const std::string& url)> openUrl;
   std::function<void(const std::filesystem::path& file)> revealInFolder;
   // The desktop clipboard; throws when it cannot be used. Empty: there is

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "ui/html.h"
+#include "ui/locked_secrets.h"
 #include "ui/notices.h"
 #include "ui/view.h"
 
@@ -170,6 +171,10 @@ void CollectDialog::start(const collect::CollectRequest& request) {
   showRunning();
 
   collect::CollectionJob job{context_.db.file(), context_.settings, request, makeCollectors_};
+  // The user asked for this run: the desktop may ask them to unlock.
+  job.secrets = context_.secrets;
+  job.lockedSecrets = context_.lockedSecrets;
+  job.unlockFirst = true;
   const std::weak_ptr<CollectDialog*> self = self_;
   try {
     task_ = collect::startCollection(
@@ -195,6 +200,9 @@ void CollectDialog::onLine(const Entry& line) {
 void CollectDialog::finish(collect::CollectionOutcome outcome) {
   lease_.release();
   task_.reset();
+  if (outcome.rereadSettings) {
+    takeRereadSecrets(context_, *outcome.rereadSettings, outcome.stillLocked);
+  }
   if (outcome.error) {
     // The run could not go on: the form is ready for another try.
     phase_ = Phase::idle;

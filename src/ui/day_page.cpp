@@ -15,6 +15,7 @@
 #include "store/settings.h"
 #include "ui/day_page_markup.h"
 #include "ui/day_route.h"
+#include "ui/locked_secrets.h"
 #include "ui/notices.h"
 #include "ui/standup_markup.h"
 #include "ui/view.h"
@@ -76,9 +77,19 @@ void DayPage::load(const DayRoute& route, LoadDone done) {
   }));
 }
 
+void DayPage::retryKeyring() {
+  if (unlock_) return;
+  context_.view.apply(command::attr("keyring-retry", "disabled", ""));
+  unlock_ = unlockSecrets(context_, [this] {
+    unlock_.reset();
+    if (context_.refresh) context_.refresh({});
+  });
+}
+
 void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const std::string& root,
                    bool configured) {
   const DayPageExtras extras{.anySourceConfigured = configured,
+                             .keyringLocked = !context_.lockedSecrets.empty(),
                              .jobStatus = jobStatus(),
                              .standup = standupMarkup(*model, summaryCollapsed())};
   view.apply(command::html(root, dayPageMarkup(*model, extras).str()));
@@ -141,6 +152,10 @@ bool DayPage::onAction(const ActionEvent& action) {
   const std::string date = core::formatDay(shown_->date);
   if (action.action == "collect-open") {
     collect_.open(date);
+    return true;
+  }
+  if (action.action == "keyring-retry") {
+    retryKeyring();
     return true;
   }
   if (action.action == "manual-open") {

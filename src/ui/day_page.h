@@ -53,6 +53,7 @@ class DayPage : public DayPageController {
   void copyFinished(bool ok);
   void cancelCopyReset();
   std::string jobStatus() const;
+  void retryKeyring();
 
   AppContext& context_;
   CollectDialog collect_;
@@ -65,6 +66,8 @@ class DayPage : public DayPageController {
   std::optional<std::uint64_t> copyAskedOf_;
   std::optional<core::TimerId> copyReset_;
   std::function<void()> stopJobs_;
+  // Unlocking the keyring and reading the tokens again, while it goes on.
+  std::unique_ptr<core::BackgroundTask> unlock_;
 };
 
 }  // namespace vetrolog::ui

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "ui/locked_secrets.h"
 
 namespace vetrolog::ui {
 namespace {
@@ -61,6 +62,14 @@ SafeHtml setupNoticeMarkup() {
       "<p class=\"notice\" id=\"setup-notice\">No source is set up yet: open the "
       "<a href=\"#/settings\">settings</a> to add your GitHub, GitLab, Jira and Teams "
       "accounts.</p>");
+}
+
+SafeHtml keyringNoticeMarkup() {
+  return html(
+      "<p class=\"notice\" id=\"keyring-notice\" role=\"alert\">{} "
+      "<button type=\"button\" id=\"keyring-retry\" data-action=\"keyring-retry\" "
+      "title=\"Unlock the keyring and read the tokens again\">Retry</button></p>",
+      kKeyringLockedText);
 }
 
 SafeHtml figureMarkup(std::string_view name, int count, const std::vector<std::string>& titles,
@@ -209,10 +218,13 @@ std::string jobStatusText(const std::optional<std::string>& job,
 }
 
 SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras) {
-  return html("{}{}{}{}{}{}", headerMarkup(model),
-              extras.anySourceConfigured ? SafeHtml() : setupNoticeMarkup(), monthMarkup(model),
-              extras.standup, tableMarkup(model, extras.anySourceConfigured),
-              footerMarkup(model, extras.jobStatus));
+  // Behind a locked keyring the sources may well be set up: say what is wrong.
+  const bool mayBeConfigured = extras.anySourceConfigured || extras.keyringLocked;
+  const SafeHtml notice = extras.keyringLocked ? keyringNoticeMarkup()
+                          : mayBeConfigured    ? SafeHtml()
+                                               : setupNoticeMarkup();
+  return html("{}{}{}{}{}{}", headerMarkup(model), notice, monthMarkup(model), extras.standup,
+              tableMarkup(model, mayBeConfigured), footerMarkup(model, extras.jobStatus));
 }
 
 }  // namespace vetrolog::ui

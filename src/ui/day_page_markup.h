@@ -13,6 +13,8 @@ namespace vetrolog::ui {
 // What the page shows besides its model.
 struct DayPageExtras {
   bool anySourceConfigured = false;
+  // The keyring was locked when the tokens were read: a notice with Retry.
+  bool keyringLocked = false;
   std::string jobStatus;
   // The stand-up block, placed between the month strip and the table; empty
   // when there is none to show.

@@ -13,19 +13,34 @@ namespace vetrolog::test {
 // Safe to use from a job's thread while the test thread reads it.
 class MemorySecretStore final : public store::SecretStore {
  public:
+  // While locked, entries read as locked and cannot be changed, like a locked
+  // keyring's.
   std::optional<std::string> read(const std::string& key) override;
+  store::SecretReading readAll(const std::vector<std::string>& keys) override;
   void write(const std::string& key, const std::string& value) override;
   void remove(const std::string& key) override;
+  // Counts the call; unlocks when the user would answer the prompt.
+  bool unlock() override;
 
   // A copy of every entry.
   std::map<std::string, std::string> entries() const;
   // While set, write throws like an unreachable store (naming the key).
   void failWrites(bool fail);
+  // While set, writing this one key throws.
+  void failWritesOf(const std::string& key);
+  void setLocked(bool locked);
+  // Whether a prompt would be answered by unlocking; true by default.
+  void answerUnlock(bool unlock);
+  int unlockCalls() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> entries_;
   bool failWrites_ = false;
+  std::string failingKey_;
+  bool locked_ = false;
+  bool answer_ = true;
+  int unlockCalls_ = 0;
 };
 
 }  // namespace vetrolog::test
