@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vetrolog::core {
 namespace {
 
@@ -17,6 +20,33 @@ TEST(ParseJsonOr, GivesTheFallbackForEmptyMalformedNullAndMissingText) {
   EXPECT_EQ(parseJsonOr(" 42 ", fallback), Json(42));
   EXPECT_EQ(parseJsonOr("false", fallback), Json(false));
   EXPECT_EQ(parseJsonOr(std::optional<std::string>("[]"), fallback), Json::array());
+}
+
+std::string nested(std::size_t depth, std::string_view inside = "1") {
+  return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+}
+
+TEST(JsonDepth, RefusesTextsNestedDeeperThanTheLimit) {
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {nested(kMaxJsonDepth), true},
+      {nested(kMaxJsonDepth + 1), false},
+      {nested(100'000), false},
+      {"{\"a\":" + nested(kMaxJsonDepth - 1) + "}", true},
+      // Brackets in strings, escaped quotes too, are no nesting.
+      {"[\"" + std::string(1000, '[') + "\"]", true},
+      {"[\"\\\"" + std::string(1000, '{') + "\"]", true},
+      // A cut-off text counts its open brackets all the same.
+      {std::string(kMaxJsonDepth + 1, '{'), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nestsWithin(c.text), c.within) << c.text.substr(0, 40);
+    EXPECT_EQ(tryParseJson(c.text).has_value(), c.within) << c.text.substr(0, 40);
+    EXPECT_EQ(parseJsonOr(c.text, "fallback") == Json("fallback"), !c.within);
+  }
 }
 
 TEST(JsonReaders, FollowPathsAndReadOnlyTheRightKindOfValue) {

@@ -1,8 +1,12 @@
 #include "core/http_response.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "core/json_helpers.h"
 
 namespace vetrolog::core {
 namespace {
@@ -76,9 +80,16 @@ std::string HttpResponse::header(std::string_view name) const {
 
 std::optional<Json> HttpResponse::json() const {
   if (isBlank(body)) return std::nullopt;
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  return tryParseJson(body);
+}
+
+Json HttpResponse::requireJson(std::string_view service) const {
+  if (!nestsWithin(body)) {
+    throw std::runtime_error(
+        fmt::format("{} sent an answer nested more than {} levels deep", service, kMaxJsonDepth));
+  }
+  if (auto parsed = json()) return std::move(*parsed);
+  throw std::runtime_error(fmt::format("{} sent an answer that is not valid JSON", service));
 }
 
 HttpResponse HttpResponse::fromTransport(TransportResponse response,

@@ -26,8 +26,15 @@ struct HttpResponse {
   // The header's value looked up without regard to case (several headers of
   // that name joined by ", "), or empty text when it is absent.
   std::string header(std::string_view name) const;
-  // The parsed body; none when it is blank or not valid JSON. Never throws.
+  // The parsed body; none when it is blank, not valid JSON or nested too
+  // deep. Never throws.
   std::optional<Json> json() const;
+  // The parsed body of an answer that must be JSON, such as a page of a list
+  // that a collector reads through: an unreadable page is no empty page.
+  // Throws std::runtime_error "{service} sent an answer that is not valid
+  // JSON" (blank and cut-off bodies included) or "{service} sent an answer
+  // nested more than {kMaxJsonDepth} levels deep".
+  Json requireJson(std::string_view service) const;
 
   // The response of one exchange for the request sent to `requestUrl`.
   static HttpResponse fromTransport(TransportResponse response, const std::string& requestUrl);

@@ -2,15 +2,46 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vetrolog::core {
 
+bool nestsWithin(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::optional<Json> tryParseJson(std::string_view text) {
+  if (!nestsWithin(text)) return std::nullopt;
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A parse failure gives the "discarded" value.
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
 Json parseJsonOr(std::optional<std::string_view> text, Json fallback) {
   if (!text || text->empty()) return fallback;
-  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  // A parse failure gives the "discarded" value; null is treated as absent.
-  if (parsed.is_discarded() || parsed.is_null()) return fallback;
-  return parsed;
+  std::optional<Json> parsed = tryParseJson(*text);
+  // Null is treated as absent.
+  if (!parsed || parsed->is_null()) return fallback;
+  return std::move(*parsed);
 }
 
 const Json* findAt(const Json& value, JsonPath path) {

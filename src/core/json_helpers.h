@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -14,8 +15,21 @@ namespace vetrolog::core {
 // key, a value of the wrong kind or malformed text reads as none (or as the
 // caller's fallback), never as an error.
 
+// The most levels of arrays and objects a JSON text may nest. Deeper texts
+// are refused when read: copying or writing such a value recurses once per
+// level and would overflow the stack. No honest answer comes near it.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// True when the arrays and objects of the text nest at most `limit` levels
+// deep; brackets inside strings do not count. It says nothing about whether
+// the text is valid JSON.
+bool nestsWithin(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// JSON text parsed; none when it is malformed or nests deeper than kMaxJsonDepth.
+std::optional<Json> tryParseJson(std::string_view text);
+
 // JSON text parsed, or `fallback` when the text is missing (a NULL column),
-// empty, malformed or the JSON null.
+// empty, malformed, too deep or the JSON null.
 Json parseJsonOr(std::optional<std::string_view> text, Json fallback);
 
 // A chain of object keys: `"sha"` or `{"commit", "author", "date"}`. Keys
