@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "support/failure.h"
 #include "support/fake_http.h"
+#include "support/hostile_answers.h"
 
 namespace vetrolog::shell {
 namespace {
@@ -237,6 +241,27 @@ TEST(CurlTransport, AFailingChunkReceiverEndsTheExchangeWithItsError) {
   TransportRequest request = requestTo(server.url("/download"));
   request.onChunk = [](const char*, std::size_t) { throw std::runtime_error("Disk full"); };
   EXPECT_EQ(failureOf(request), "Disk full");
+}
+
+TEST(CurlTransport, StopsReadingAnAnswerLargerThanTheLimit) {
+  FakeHttpServer server;
+  server.answer("GET", "/bomb", test::compressionBombAnswer(core::kMaxBodyBytes + (1 << 20)));
+  server.handle("GET", "/endless", test::endlessBodyHandler());
+  server.answer("GET", "/large", test::compressionBombAnswer(core::kMaxBodyBytes));
+  const std::string tooLarge = "The answer from " + server.host() + " is larger than 64 MiB.";
+  for (const std::string path : {"/bomb", "/endless"}) {
+    // Without a limit the endless answer would never end: stop it after a while.
+    std::stop_source guard;
+    const std::jthread timer([guard](std::stop_token done) mutable {
+      std::mutex mutex;
+      std::unique_lock lock(mutex);
+      std::condition_variable_any().wait_for(lock, done, 20s, [] { return false; });
+      guard.request_stop();
+    });
+    EXPECT_EQ(failureOf(requestTo(server.url(path)), guard.get_token()), tooLarge) << path;
+  }
+  // Up to the limit an answer is read whole.
+  EXPECT_EQ(curlExchange(requestTo(server.url("/large")), {}).body.size(), core::kMaxBodyBytes);
 }
 
 TEST(CurlTransport, KeepsTheConnectionForTheNextExchange) {

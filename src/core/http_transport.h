@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +14,12 @@ namespace vetrolog::core {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// The most bytes of a response body that an exchange collects, after
+// decoding: a calendar file is the largest honest answer. A longer body ends
+// the exchange, so that neither a compression bomb nor an endless answer
+// takes the memory.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
 struct TransportRequest {
   std::string method = "GET";
   std::string url{};
@@ -24,6 +31,7 @@ struct TransportRequest {
   // downloads report progress). onStart comes first, once, with the length the
   // server announces. Bodies of other statuses are still collected, so that
   // errors can show them. An exception thrown here ends the exchange with it.
+  // Streamed bodies are not held, so kMaxBodyBytes does not bound them.
   std::function<void(std::optional<std::uint64_t> contentLength)> onStart{};
   std::function<void(const char* data, std::size_t size)> onChunk{};
 };

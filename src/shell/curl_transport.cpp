@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/http_response.h"
+#include "core/http_url.h"
 
 namespace vetrolog::shell {
 namespace {
@@ -215,6 +216,11 @@ std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* us
       exchange.start();
       exchange.request->onChunk(data, length);
     } else {
+      if (length > core::kMaxBodyBytes - exchange.response.body.size()) {
+        throw std::runtime_error(fmt::format("The answer from {} is larger than {} MiB.",
+                                             core::hostOf(exchange.request->url),
+                                             core::kMaxBodyBytes >> 20));
+      }
       exchange.response.body.append(data, length);
     }
     return length;
