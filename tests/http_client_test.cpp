@@ -11,6 +11,7 @@
 #include "shell/curl_transport.h"
 #include "support/failure.h"
 #include "support/fake_http.h"
+#include "support/hostile_answers.h"
 
 namespace vetrolog::core {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using test::FakeAnswer;
 using test::FakeHttpServer;
 using ::testing::ElementsAre;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 // Real HTTP against a local fake service; pauses are recorded, not waited.
@@ -270,6 +272,63 @@ TEST_F(HttpClientTest, TheStartUpTransportSendsNoOrigin) {
   EXPECT_FALSE(withEmptyOrigin({}));
 }
 
+TEST_F(HttpClientTest, SecretsOfTheRequestNeverReachTheErrorMessage) {
+  server.handle("GET", "/echo", test::echoingHandler(401));
+  server.handle("POST", "/echo", test::echoingHandler(400));
+  server.handle("GET", "/calendar/k3y-of-the-calendar.ics", test::echoingHandler(403));
+  server.answer("GET", "/login",
+                FakeAnswer(401, "Bad login me@example.com:p4ss:w0rd", "text/plain"));
+  const std::string calendar = server.url("/calendar/k3y-of-the-calendar.ics");
+  struct Case {
+    std::string name;
+    HttpClientOptions options;
+    std::function<void(const HttpClient&)> call;
+    std::vector<std::string> secrets;
+  };
+  const auto get = [](std::string path) { return [path](const HttpClient& c) { c.get(path); }; };
+  const std::vector<Case> cases = {
+      {"bearer", {.headers = {{"Authorization", "Bearer ghp_t0ken"}}}, get("/echo"), {"ghp_t0ken"}},
+      {"private token",
+       {.headers = {{"PRIVATE-TOKEN", "glpat-t0ken"}}},
+       get("/echo"),
+       {"glpat-t0ken"}},
+      {"basic pair",
+       {.headers = {{"Authorization", basicAuthorization("me@example.com", "p4ss:w0rd")}}},
+       get("/echo"),
+       {basicAuthorization("me@example.com", "p4ss:w0rd").substr(6), "p4ss:w0rd"}},
+      {"basic pair decoded",
+       {.headers = {{"Authorization", basicAuthorization("me@example.com", "p4ss:w0rd")}}},
+       get("/login"),
+       {"p4ss:w0rd"}},
+      {"calendar link", {.secrets = {calendar}}, get(calendar), {"k3y-of-the-calendar"}},
+      {"refresh token",
+       {},
+       [](const HttpClient& c) {
+         c.postForm("/echo", {{"grant_type", "refresh_token"}, {"refresh_token", "0.AX-r3fresh"}});
+       },
+       {"0.AX-r3fresh"}},
+  };
+  for (const Case& c : cases) {
+    const std::string message = test::failureOf([&] { c.call(client(c.options)); });
+    EXPECT_THAT(message, ::testing::StartsWith("HTTP 4")) << c.name;
+    EXPECT_THAT(message, ::testing::HasSubstr("…")) << c.name << ": " << message;
+    for (const std::string& secret : c.secrets)
+      EXPECT_THAT(message, Not(::testing::HasSubstr(secret))) << c.name << ": " << message;
+  }
+}
+
+TEST(RedactSecrets, BlanksEveryWrittenFormOfASecret) {
+  const std::vector<std::string> secrets = {"https://cal.example/p/s3cret?k=1 2", "ab"};
+  EXPECT_EQ(redactSecrets(R"({"url":"https:\/\/cal.example\/p\/s3cret?k=1 2"} ab-ab)", secrets),
+            R"({"url":"…"} …-…)");
+  EXPECT_EQ(
+      redactSecrets("GET /p/s3cret?k=1 2 for ?u=https%3A%2F%2Fcal.example%2Fp%2Fs3cret%3Fk%3D1%202",
+                    secrets),
+      "GET … for ?u=…");
+  EXPECT_EQ(redactSecrets("nothing secret", {}), "nothing secret");
+  EXPECT_EQ(redactSecrets("empty secrets hide nothing", {""}), "empty secrets hide nothing");
+}
+
 TEST_F(HttpClientTest, WithoutATransportNothingIsSent) {
   setTransport({});
   EXPECT_EQ(failureOf([&] { client().get("/"); }), "No HTTP transport is installed.");
@@ -339,6 +398,30 @@ TEST(HttpResponse, ReadsLeniently) {
   EXPECT_EQ(decoded.url, "https://example.com/");
   ASSERT_TRUE(decoded.json());
   EXPECT_EQ(*decoded.json(), Json::array({"café", "bad \uFFFD byte"}));
+}
+
+TEST(HttpResponse, RequireJsonRefusesWhatCannotBeRead) {
+  struct Case {
+    std::string body;
+    std::string failure;  // empty: it reads
+  };
+  const std::string notJson = "GitHub sent an answer that is not valid JSON";
+  const std::vector<Case> cases = {
+      {R"({"items": []})", ""},
+      {"[]", ""},
+      {"", notJson},
+      {"  \n", notJson},
+      {R"({"items": [{"sha": "a"}, {"sha": )", notJson},
+      // A lone surrogate escape is no character.
+      {R"({"items": ["\ud800"]})", notJson},
+      {std::string(300, '[') + std::string(300, ']'),
+       "GitHub sent an answer nested more than 256 levels deep"},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response{.status = 200, .body = c.body};
+    const std::string failure = test::failureOf([&] { response.requireJson("GitHub"); });
+    EXPECT_EQ(failure, c.failure.empty() ? "no failure" : c.failure) << c.body.substr(0, 40);
+  }
 }
 
 TEST(HttpUrl, BuildsAddressesFromBasePathAndQuery) {

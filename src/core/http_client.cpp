@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "core/sleep.h"
+#include "core/text.h"
 
 namespace vetrolog::core {
 namespace {
@@ -45,7 +47,102 @@ std::string timeoutMessage(const std::string& url, std::int64_t timeoutMs) {
                      std::llround(static_cast<double>(timeoutMs) / 1000.0));
 }
 
+bool isOneOfNames(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view candidate) { return sameHeaderName(name, candidate); });
+}
+
+// "user:password" of a basic credential, none when it is no Base64.
+std::optional<std::string> decodeBasic(std::string_view encoded) {
+  std::string decoded(encoded.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
+                        encoded.data(), encoded.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  decoded.resize(length);
+  return decoded;
+}
+
+void addCredentialSecrets(std::string_view value, std::vector<std::string>& secrets) {
+  secrets.emplace_back(value);
+  const auto blank = value.find(' ');
+  if (blank == std::string_view::npos) return;
+  const std::string_view scheme = value.substr(0, blank);
+  const std::string credential = trim(value.substr(blank + 1));
+  secrets.push_back(credential);
+  if (!sameHeaderName(scheme, "Basic")) return;
+  if (const auto pair = decodeBasic(credential)) {
+    secrets.push_back(*pair);
+    if (const auto colon = pair->find(':'); colon != std::string::npos)
+      secrets.push_back(pair->substr(colon + 1));
+  }
+}
+
+// A secret as it may be echoed back: as written, escaped inside a JSON string
+// (slashes too) and percent-encoded; of an address also its path and query,
+// which is what a server sees of it.
+std::vector<std::string> writtenForms(const std::string& secret) {
+  std::vector<std::string> forms = {secret};
+  if (const auto scheme = secret.find("://"); scheme != std::string::npos) {
+    const auto path = secret.find('/', scheme + 3);
+    if (path != std::string::npos && path + 1 < secret.size()) forms.push_back(secret.substr(path));
+  }
+  const std::size_t written = forms.size();
+  for (std::size_t i = 0; i < written; ++i) {
+    const std::string json = Json(forms[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string jsonText = json.substr(1, json.size() - 2);
+    std::string slashes;
+    for (const char c : jsonText) slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+    forms.push_back(percentEncode(forms[i]));
+    forms.push_back(std::move(jsonText));
+    forms.push_back(std::move(slashes));
+  }
+  return forms;
+}
+
 }  // namespace
+
+std::vector<std::string> requestSecrets(const HttpHeaders& headers,
+                                        const std::optional<std::string>& formBody,
+                                        const std::vector<std::string>& extra) {
+  std::vector<std::string> secrets = extra;
+  for (const auto& [name, value] : headers) {
+    if (isOneOfNames(name, {"Authorization", "Proxy-Authorization"})) {
+      addCredentialSecrets(value, secrets);
+    } else if (isOneOfNames(name, {"PRIVATE-TOKEN"})) {
+      secrets.push_back(value);
+    }
+  }
+  if (formBody) {
+    for (const auto& [name, value] : formDecode(*formBody)) {
+      if (name == "refresh_token" || name == "client_secret" || name == "password")
+        secrets.push_back(value);
+    }
+  }
+  return secrets;
+}
+
+std::string redactSecrets(std::string_view text, const std::vector<std::string>& secrets) {
+  std::vector<std::string> forms;
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::string& form : writtenForms(secret)) forms.push_back(std::move(form));
+  }
+  // The longest first, so that a secret inside another one leaves no piece.
+  std::sort(forms.begin(), forms.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  constexpr std::string_view kHidden = "…";
+  std::string result(text);
+  for (const std::string& form : forms) {
+    for (auto at = result.find(form); at != std::string::npos;
+         at = result.find(form, at + kHidden.size())) {
+      result.replace(at, form.size(), kHidden);
+    }
+  }
+  return result;
+}
 
 bool retryFailedOrServerError(const HttpFailure& failure) {
   return failure.isError() || failure.response->serverError();
@@ -125,6 +222,10 @@ HttpResponse HttpClient::send(std::string_view method, const std::string& url,
       continue;
     }
     if (r.ok() || !options_.throwOnError) return std::move(r);
+    // Some servers echo the request in their error pages.
+    const bool formBody = contentType == "application/x-www-form-urlencoded";
+    r.body = redactSecrets(
+        r.body, requestSecrets(headers, formBody ? body : std::nullopt, options_.secrets));
     if (options_.onError) options_.onError(r);
     throw HttpError(std::move(r));
   }
@@ -154,6 +255,10 @@ HttpResponse HttpClient::attempt(std::string_view method, const std::string& url
     }
     throw;
   }
+}
+
+std::string HttpClient::redact(std::string_view text) const {
+  return redactSecrets(text, requestSecrets(options_.headers, std::nullopt, options_.secrets));
 }
 
 void setTransport(Transport transport) {

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http_error.h"
 #include "core/http_response.h"
@@ -56,6 +57,10 @@ struct HttpClientOptions {
   std::function<void(const HttpResponse& response)> onError{};
   std::optional<RateLimit> rateLimit{};
   std::optional<std::int64_t> timeoutMs{};
+  // Texts that must never show in an error, besides the credentials in the
+  // headers and the secret fields of a form body, which are found by
+  // themselves: a calendar address, for example.
+  std::vector<std::string> secrets{};
 };
 
 // Sends requests through the process-wide transport with retries, time-outs
@@ -89,6 +94,10 @@ class HttpClient {
   HttpResponse attempt(std::string_view method, const std::string& url, const HttpHeaders& headers,
                        const std::optional<std::string>& body, std::stop_token stop = {}) const;
 
+  // The text with the secrets of this client's requests blanked out, for a
+  // caller that shows the body of an answer it was given back.
+  std::string redact(std::string_view text) const;
+
  private:
   HttpClientOptions options_;
 };
@@ -100,6 +109,19 @@ Transport installedTransport();
 // The shell's transport as start-up installs it: every request goes out with
 // its "Origin" set to empty text, so that none is sent. Empty stays empty.
 Transport withEmptyOrigin(Transport shellTransport);
+
+// The secrets of one request: the credentials of its Authorization,
+// Proxy-Authorization and PRIVATE-TOKEN headers (a basic pair also decoded,
+// and its password alone), the secret fields of a form body (refresh_token,
+// client_secret, password) and the `extra` texts.
+std::vector<std::string> requestSecrets(const HttpHeaders& headers,
+                                        const std::optional<std::string>& formBody,
+                                        const std::vector<std::string>& extra = {});
+
+// The text with every secret, as written and as escaped in JSON or in a URL,
+// replaced by "…". Error excerpts go through it before they are stored,
+// logged or shown.
+std::string redactSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // "Basic " and the Base64 (with padding) of the UTF-8 text "{user}:{password}".
 std::string basicAuthorization(std::string_view user, std::string_view password);
