@@ -11,7 +11,7 @@ namespace vetrolog::store {
 namespace {
 
 bool isTimeOfDay(const std::string& text) {
-  static const RE2 pattern(std::string(core::TIME_OF_DAY_PATTERN));
+  static const RE2 pattern{std::string(core::TIME_OF_DAY_PATTERN)};
   return RE2::FullMatch(text, pattern);
 }
 
