@@ -148,7 +148,10 @@ TEST(CollectWindow, CollectsTodayShowsTheLogAndPutsTheEventsOnTheTimeline) {
       output.rfind("[github] 2 event(s) from " + fake.today + " 00:00 to " + fake.today + " ", 0),
       0U)
       << output;
-  EXPECT_EQ(output.find('\n'), std::string::npos) << output;
+  // The sources without an account say so, each on its own line.
+  EXPECT_EQ(output.substr(output.find('\n')),
+            "\n[gitlab] not configured, skipped\n[jira] not configured, skipped")
+      << output;
   EXPECT_EQ(
       page.execute("return [document.getElementById('collect-run').disabled,"
                    " document.getElementById('collect-cancel').textContent,"

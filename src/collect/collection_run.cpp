@@ -9,6 +9,8 @@
 
 #include "collect/event_store.h"
 #include "collect/github/github_collector.h"
+#include "collect/gitlab/gitlab_collector.h"
+#include "collect/jira/jira_collector.h"
 #include "collect/sync_state.h"
 #include "collect/ticket_refs.h"
 #include "core/text.h"
@@ -47,6 +49,11 @@ CollectorSet buildCollectors(const store::Settings& settings, store::Database& /
                                         refs, [notice](std::string_view text) {
                                           if (notice) notice("github", std::string(text));
                                         }));
+  set.push_back(std::make_unique<GitLabCollector>(
+      GitLabConfig{settings.get("gitlab.url"), core::trim(settings.get("gitlab.token"))}, refs));
+  set.push_back(std::make_unique<JiraCollector>(
+      JiraConfig{settings.get("jira.url"), settings.get("jira.email"), settings.get("jira.token")},
+      settings.get("timezone")));
   return set;
 }
 
