@@ -147,6 +147,11 @@ const commands = {
   focus({ id }) {
     element(id).focus();
   },
+  scroll({ id, to }) {
+    const node = element(id);
+    if (to === "end") node.scrollTop = node.scrollHeight;
+    else node.scrollIntoView({ block: "center" });
+  },
   navigate({ hash }) {
     window.location.hash = hash;
   },

@@ -24,7 +24,7 @@
 #include "ui/locked_secrets.h"
 #include "ui/notices.h"
 #include "ui/page_event.h"
-#include "ui/settings_page.h"
+#include "ui/settings/settings_page.h"
 
 namespace vetrolog::app {
 namespace {
@@ -67,7 +67,7 @@ struct Application::State {
   std::unique_ptr<ui::AppContext> context;
   std::unique_ptr<collect::AutoCollector> autoCollector;
   std::unique_ptr<ui::DayPage> day;
-  std::unique_ptr<ui::SettingsPage> settings;
+  std::unique_ptr<ui::settings::SettingsPage> settings;
   std::unique_ptr<Router> router;
 
   explicit State(Platform services) : platform(std::move(services)) {}
@@ -122,7 +122,7 @@ struct Application::State {
       autoCollector = std::make_unique<collect::AutoCollector>(autoCollectorContext());
 
       day = std::make_unique<ui::DayPage>(*context);
-      settings = std::make_unique<ui::SettingsPage>(*context);
+      settings = std::make_unique<ui::settings::SettingsPage>(*context);
       router = std::make_unique<Router>(view(), ui::requireElement("app"), *day, *settings);
       router->setLocation(fragment);
     } catch (...) {

@@ -26,6 +26,8 @@ struct CollectionJob {
   store::Settings settings;
   CollectRequest request;
   CollectorFactory makeCollectors = buildCollectors;
+  // What the job runs instead of runCollection with the request (a backfill).
+  std::function<bool(const RunContext& run, core::CollectLog& log)> work{};
   // Secret settings that a locked keyring kept from being read: the run reads
   // them again first. Only a run the user started unlocks the keyring first,
   // which shows the desktop's prompt.

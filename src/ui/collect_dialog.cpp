@@ -9,6 +9,7 @@
 #include "ui/html.h"
 #include "ui/locked_secrets.h"
 #include "ui/notices.h"
+#include "ui/output_markup.h"
 #include "ui/view.h"
 
 namespace vetrolog::ui {
@@ -24,20 +25,6 @@ constexpr const char* kJobName = "collection";
 
 using Entry = core::CollectLog::Entry;
 using Level = core::CollectLog::Level;
-
-// The lines as the page's own "append" shows them, one per line, so that a
-// replaced output looks like the one that grew line by line.
-SafeHtml outputMarkup(const std::vector<Entry>& lines) {
-  std::vector<SafeHtml> spans;
-  spans.reserve(lines.size());
-  for (const Entry& line : lines) {
-    spans.push_back(line.level == Level::line
-                        ? html("<span class=\"line\">{}</span>", line.text)
-                        : html("<span class=\"line\" data-level=\"{}\">{}</span>",
-                               std::string(core::levelName(line.level)), line.text));
-  }
-  return joinHtml(spans, "\n");
-}
 
 std::vector<Entry> plainLines(const std::vector<std::string>& texts) {
   std::vector<Entry> lines;

@@ -34,6 +34,12 @@ Json setClass(const std::string& id, const std::string& name, bool on) {
 Json focus(const std::string& id) {
   return {{"type", "focus"}, {"id", id}};
 }
+Json scrollIntoView(const std::string& id) {
+  return {{"type", "scroll"}, {"id", id}, {"to", "center"}};
+}
+Json scrollToEnd(const std::string& id) {
+  return {{"type", "scroll"}, {"id", id}, {"to", "end"}};
+}
 Json navigate(const std::string& hash) {
   return {{"type", "navigate"}, {"hash", hash}};
 }

@@ -19,6 +19,8 @@ namespace vetrolog::ui {
 //   {"type":"value", "id", "value"}            set a form field's value
 //   {"type":"class", "id", "name", "on": bool} add or remove a class
 //   {"type":"focus", "id"}                     focus an element
+//   {"type":"scroll", "id", "to"}              "center": bring #id into the middle
+//        of the view; "end": scroll #id's own content to its end
 //   {"type":"navigate", "hash"}                set location.hash
 //   {"type":"clipboard", "text"}               write text to the clipboard
 //   {"type":"storage", "key", "value"}         localStorage (null value: remove)
@@ -68,6 +70,10 @@ core::Json booleanAttr(const std::string& id, const std::string& name, bool on);
 core::Json value(const std::string& id, const std::string& value);
 core::Json setClass(const std::string& id, const std::string& name, bool on);
 core::Json focus(const std::string& id);
+// Brings the element into the middle of the view.
+core::Json scrollIntoView(const std::string& id);
+// Scrolls the element's own content (an output box) to its end.
+core::Json scrollToEnd(const std::string& id);
 core::Json navigate(const std::string& hash);
 core::Json clipboard(const std::string& text);
 core::Json storage(const std::string& key, const std::string& value);

@@ -1,0 +1,316 @@
+#include "ui/settings/settings_page.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "store/settings.h"
+#include "ui/notices.h"
+#include "ui/settings/connection_test.h"
+#include "ui/settings/settings_markup.h"
+#include "ui/settings/zone_choices.h"
+#include "ui/view.h"
+
+namespace vetrolog::ui::settings {
+namespace {
+
+constexpr std::string_view kUnsaved = "Unsaved changes";
+
+std::string fieldOf(const SubmitEvent& submit, std::string_view key) {
+  const auto found = submit.fields.find(std::string(key));
+  return found == submit.fields.end() ? std::string() : found->second;
+}
+
+store::Settings trimmed(const store::Settings& values) {
+  store::Settings result;
+  for (const auto& [key, value] : values.values()) result.set(key, core::trim(value));
+  return result;
+}
+
+}  // namespace
+
+SettingsPage::SettingsPage(AppContext& context, collect::CollectorFactory makeCollectors)
+    : context_(context),
+      makeCollectors_(std::move(makeCollectors)),
+      self_(std::make_shared<SettingsPage*>(this)) {}
+
+SettingsPage::~SettingsPage() {
+  self_.reset();
+  backfillStop_.request_stop();
+  backfillTask_.reset();
+  signIn_.reset();
+  tests_.clear();
+}
+
+std::optional<std::string> SettingsPage::current() const {
+  if (!page_) return std::nullopt;
+  return std::string(page_->id);
+}
+
+bool SettingsPage::shown(std::string_view page) const {
+  return page_ && page_->id == page;
+}
+
+std::set<std::string> SettingsPage::unsavedPages() const {
+  std::set<std::string> pages;
+  for (const auto& [key, text] : draft_) {
+    if (text == context_.settings.get(key)) continue;
+    if (const SettingsSubPage* page = pageOfField(key)) pages.emplace(page->id);
+  }
+  return pages;
+}
+
+SettingsView SettingsPage::viewOf(const SettingsSubPage& page,
+                                  std::map<std::string, std::string> errors) const {
+  SettingsView view;
+  view.page = &page;
+  view.saved = context_.settings;
+  view.settings = context_.settings;
+  for (const auto& [key, text] : draft_) view.settings.set(key, text);
+  view.unsaved = unsavedPages();
+  view.errors = std::move(errors);
+  view.backfill = backfill_;
+  if (page.id == "general") view.timezones = zoneChoices(view.settings.get("timezone"));
+  if (page.id == "teams")
+    view.teamsSignedIn = context_.secrets->read("teams.oauth_token").has_value();
+  if (page.id == "database") view.databasePath = databaseFilePath(context_.configDir);
+  if (page.id == "backfill") {
+    const store::Settings& saved = context_.settings;
+    view.today = core::formatDay(
+        core::activityToday(core::Zone(saved.get("timezone")), saved.get("day_start")));
+  }
+  if (!context_.version.empty()) view.version = context_.version;
+  return view;
+}
+
+void SettingsPage::load(const std::optional<std::string>& id, LoadDone done) {
+  const SettingsSubPage& page = settingsPageFor(id);
+  if (page.id != "teams") cancelSignIn();
+  SettingsView view;
+  try {
+    view = viewOf(page);
+  } catch (...) {
+    done(PageLoad::failed(std::current_exception()));
+    return;
+  }
+  done(PageLoad::ready([this, view = std::move(view)](View&, const std::string& root) {
+    root_ = root;
+    show(view);
+  }));
+}
+
+void SettingsPage::show(const SettingsView& view) {
+  ++renders_;
+  plainSecrets_.clear();
+  deleteArmed_ = false;
+  context_.view.apply(command::html(root_, settingsPageMarkup(view).str()));
+  page_ = view.page;
+  if (view.page->hasForm()) showSaveState();
+  if (view.page->id == "backfill") showBackfill();
+}
+
+void SettingsPage::leave() {
+  cancelSignIn();
+  page_ = nullptr;
+}
+
+bool SettingsPage::handle(const PageEvent& event) {
+  if (!page_) return false;
+  if (const auto* input = std::get_if<InputEvent>(&event)) {
+    if (input->form != kSettingsForm) return false;
+    onInput(*input);
+    return true;
+  }
+  if (const auto* submit = std::get_if<SubmitEvent>(&event)) {
+    if (submit->form == kSettingsForm) {
+      save(*submit);
+      return true;
+    }
+    if (submit->form == "backfill-form") {
+      startBackfill(*submit);
+      return true;
+    }
+    return false;
+  }
+  const auto* action = std::get_if<ActionEvent>(&event);
+  if (!action) return false;
+  const auto data = [&](const char* name) {
+    const auto found = action->data.find(name);
+    return found == action->data.end() ? std::string() : found->second;
+  };
+  const std::string& name = action->action;
+  if (name == "show-secret") {
+    toggleSecret(data("field"));
+  } else if (name == "test-connection") {
+    testSource(data("source"));
+  } else if (name == "teams-sign-in") {
+    signIn();
+  } else if (name == "teams-cancel") {
+    cancelSignIn();
+  } else if (name == "teams-sign-out") {
+    signOut();
+  } else if (name == "delete-teams") {
+    deleteTeamsMeetings();
+  } else if (name == "backfill-stop") {
+    stopBackfill();
+  } else if (name == "reveal-db") {
+    revealDatabase();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void SettingsPage::setResult(const std::string& id, const std::string& text,
+                             std::optional<bool> ok) {
+  View& view = context_.view;
+  view.apply(command::html(id, escapeHtml(text)));
+  view.apply(command::setClass(id, "ok", ok == true));
+  view.apply(command::setClass(id, "failed", ok == false));
+}
+
+// Forms ----------------------------------------------------------------------
+
+void SettingsPage::onInput(const InputEvent& input) {
+  const SettingsSubPage* page = pageOfField(input.name);
+  if (!page || page != page_) return;
+  if (input.value == context_.settings.get(input.name)) {
+    draft_.erase(input.name);
+  } else {
+    draft_.insert_or_assign(input.name, input.value);
+  }
+  showSaveState();
+}
+
+// The save bar's text and the sub-page's marks as the draft now stands.
+void SettingsPage::showSaveState() {
+  const bool unsaved = unsavedPages().contains(std::string(page_->id));
+  setResult(std::string(kSettingsResult), unsaved ? std::string(kUnsaved) : "", std::nullopt);
+  const bool configured =
+      !page_->source.empty() && store::isSourceConfigured(page_->source, context_.settings);
+  context_.view.apply(command::html(navMarksId(page_->id), navMarks(unsaved, configured).str()));
+}
+
+void SettingsPage::save(const SubmitEvent& submit) {
+  const SettingsSubPage& page = *page_;
+  store::Settings values = context_.settings;
+  for (const std::string_view key : page.fields) {
+    std::string typed = fieldOf(submit, key);
+    if (typed == context_.settings.get(key)) {
+      draft_.erase(std::string(key));
+    } else {
+      draft_.insert_or_assign(std::string(key), typed);
+    }
+    values.set(key, std::move(typed));
+  }
+
+  std::map<std::string, std::string> errors;
+  for (auto& [key, message] : store::validateSettings(values)) {
+    if (pageOfField(key) == &page) errors.emplace(key, std::move(message));
+  }
+  if (!errors.empty()) {
+    show(viewOf(page, errors));
+    setResult(std::string(kSettingsResult), "Not saved: see the fields in red.", false);
+    for (const std::string_view key : page.fields) {
+      if (errors.contains(std::string(key))) {
+        context_.view.apply(command::scrollIntoView(fieldId(key) + "-message"));
+        break;
+      }
+    }
+    return;
+  }
+
+  const store::Settings before = context_.settings;
+  try {
+    store::saveSettings(context_.db, *context_.secrets, values);
+  } catch (...) {
+    const std::string message = core::errorMessage(std::current_exception());
+    core::logError(fmt::format("Saving the settings failed: {}", message));
+    setResult(std::string(kSettingsResult), fmt::format("Not saved: {}", message), false);
+    return;
+  }
+  const store::Settings saved = trimmed(values);
+  const auto changed = [&](std::string_view key) {
+    return core::trim(before.get(key)) != saved.get(key);
+  };
+  if (changed("teams.client_id") || changed("teams.tenant")) signOut();
+  context_.settings = saved;
+  for (const std::string_view key : page.fields) draft_.erase(std::string(key));
+  if (context_.settingsSaved) context_.settingsSaved();
+  show(viewOf(page));
+  showToast(context_.view, "Settings saved.", true);
+}
+
+void SettingsPage::toggleSecret(const std::string& key) {
+  if (!store::isSecretKey(key) || !pageOfField(key) || pageOfField(key) != page_) return;
+  const bool plain = !plainSecrets_.contains(key);
+  if (plain) {
+    plainSecrets_.insert(key);
+  } else {
+    plainSecrets_.erase(key);
+  }
+  context_.view.apply(command::attr(fieldId(key), "type", plain ? "text" : "password"));
+  context_.view.apply(command::html(showButtonId(key), plain ? "Hide" : "Show"));
+}
+
+// The saved settings with this sub-page's typed texts laid over them.
+store::Settings SettingsPage::valuesToTest() const {
+  store::Settings values = context_.settings;
+  for (const std::string_view key : page_->fields) {
+    if (const auto typed = draft_.find(key); typed != draft_.end()) values.set(key, typed->second);
+  }
+  return values;
+}
+
+void SettingsPage::testSource(const std::string& source) {
+  if (page_->source != source) return;
+  const std::string button = testButtonId(source);
+  const std::string result = testResultId(source);
+  context_.view.apply(command::booleanAttr(button, "disabled", true));
+  setResult(result, "Testing\u2026", std::nullopt);
+
+  struct Outcome {
+    std::string text;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const int render = renders_;
+  const std::weak_ptr<SettingsPage*> self = self_;
+  auto work = [outcome, source, values = valuesToTest(), file = context_.db.file(),
+               secrets = context_.secrets](std::stop_token stop) {
+    store::Database db = store::Database::open(file);
+    outcome->text = testConnection(source, values, {db, *secrets, stop});
+  };
+  auto done = [self, outcome, render, button, result](std::exception_ptr error) {
+    const auto alive = self.lock();
+    if (!alive) return;
+    SettingsPage& page = **alive;
+    // A render since the start replaced the elements: the result has nowhere to go.
+    if (page.renders_ != render || !page.page_) return;
+    if (error) {
+      page.setResult(result, core::errorMessage(error), false);
+    } else {
+      page.setResult(result, outcome->text, true);
+    }
+    page.context_.view.apply(command::booleanAttr(button, "disabled", false));
+  };
+  // A test of the same source still under way is dropped for the new one.
+  tests_[source] = core::runInBackground(context_.loop, std::move(work), std::move(done));
+}
+
+// Database -------------------------------------------------------------------
+
+void SettingsPage::revealDatabase() {
+  const std::optional<std::filesystem::path> file = databaseFilePath(context_.configDir);
+  if (!file) return;
+  try {
+    if (!context_.revealInFolder) throw std::runtime_error("No file manager is available.");
+    context_.revealInFolder(*file);
+  } catch (...) {
+    showToast(context_.view, core::errorMessage(std::current_exception()));
+  }
+}
+
+}  // namespace vetrolog::ui::settings

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "collect/collection_run.h"
+#include "core/background.h"
+#include "core/job_guard.h"
+#include "ui/app_context.h"
+#include "ui/page.h"
+#include "ui/settings/settings_view.h"
+
+namespace vetrolog::ui::settings {
+
+// The settings page's controller, made once at start-up. It keeps what must
+// outlive a render for as long as the program runs: the unsaved edits of
+// every sub-page, a running backfill with its lines, a running sign-in.
+// Connection tests, the sign-in and the backfill run on threads of their own,
+// so the window stays live; their results come back on the event loop.
+class SettingsPage : public SettingsPageController {
+ public:
+  explicit SettingsPage(AppContext& context,
+                        collect::CollectorFactory makeCollectors = collect::buildCollectors);
+  SettingsPage(const SettingsPage&) = delete;
+  SettingsPage& operator=(const SettingsPage&) = delete;
+  // Stops what still runs and waits for it.
+  ~SettingsPage() override;
+
+  void load(const std::optional<std::string>& id, LoadDone done) override;
+  void leave() override;
+  bool handle(const PageEvent& event) override;
+
+  // The id of the sub-page shown, none when another page is shown.
+  std::optional<std::string> current() const;
+  // Setting key -> typed text, for the fields whose text differs from the
+  // saved value.
+  const std::map<std::string, std::string, std::less<>>& draft() const { return draft_; }
+  // The ids of the sub-pages with unsaved edits.
+  std::set<std::string> unsavedPages() const;
+  const BackfillState& backfill() const { return backfill_; }
+
+ private:
+  SettingsView viewOf(const SettingsSubPage& page,
+                      std::map<std::string, std::string> errors = {}) const;
+  void show(const SettingsView& view);
+
+  // The form sub-pages.
+  void onInput(const InputEvent& input);
+  void save(const SubmitEvent& submit);
+  void showSaveState();
+  void toggleSecret(const std::string& key);
+  store::Settings valuesToTest() const;
+  void testSource(const std::string& source);
+
+  // Teams.
+  void signIn();
+  void cancelSignIn();
+  void signOut();
+  void deleteTeamsMeetings();
+
+  // Backfill History.
+  void startBackfill(const SubmitEvent& submit);
+  void stopBackfill();
+  void onBackfillLine(const core::CollectLog::Entry& line);
+  void finishBackfill(bool ok, std::exception_ptr error);
+  void showBackfill();
+
+  // Database.
+  void revealDatabase();
+
+  void setResult(const std::string& id, const std::string& text, std::optional<bool> ok);
+  bool shown(std::string_view page) const;
+
+  AppContext& context_;
+  collect::CollectorFactory makeCollectors_;
+  const SettingsSubPage* page_ = nullptr;  // none while another page is shown
+  std::string root_ = "app";
+  // Counts renders, so that a late result finds out its elements are gone.
+  int renders_ = 0;
+  std::map<std::string, std::string, std::less<>> draft_;
+  std::set<std::string> plainSecrets_;
+  bool deleteArmed_ = false;
+  std::map<std::string, std::unique_ptr<core::BackgroundTask>> tests_;
+
+  std::unique_ptr<core::BackgroundTask> signIn_;
+
+  BackfillState backfill_;
+  std::stop_source backfillStop_;
+  core::JobLease backfillLease_;
+  std::unique_ptr<core::BackgroundTask> backfillTask_;
+
+  // Expires with the page, so that a completion posted late finds nothing.
+  std::shared_ptr<SettingsPage*> self_;
+};
+
+}  // namespace vetrolog::ui::settings

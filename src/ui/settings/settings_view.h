@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/collect_log.h"
+#include "store/settings_record.h"
+#include "ui/settings/settings_pages.h"
+
+namespace vetrolog::ui::settings {
+
+// The backfill as the page keeps it between renders.
+struct BackfillState {
+  bool running = false;
+  bool stopAsked = false;
+  std::vector<core::CollectLog::Entry> lines{};
+  bool failed = false;
+};
+
+// What one render of a sub-page shows, computed when it is loaded.
+struct SettingsView {
+  const SettingsSubPage* page = nullptr;
+  // The saved settings with the unsaved edits laid over them: what the
+  // fields show.
+  store::Settings settings;
+  // The saved settings.
+  store::Settings saved;
+  // The ids of the sub-pages with unsaved edits.
+  std::set<std::string> unsaved;
+  // Setting key -> validation message, after a refused save.
+  std::map<std::string, std::string> errors;
+  std::vector<std::string> timezones;
+  // Teams only: whether a Microsoft sign-in is stored.
+  bool teamsSignedIn = false;
+  // Database only: where the database file is, none when it cannot be known.
+  std::optional<std::filesystem::path> databasePath;
+  // Updates only: the installed version, none when it cannot be read.
+  std::optional<std::string> version;
+  BackfillState backfill;
+  // "yyyy-MM-dd" of today in the saved zone and day start (backfill fields).
+  std::string today;
+};
+
+}  // namespace vetrolog::ui::settings

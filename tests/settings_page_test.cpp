@@ -1,0 +1,296 @@
+// The settings page's controller and markup, over a real database file and a
+// recording view: routes, unsaved edits, saves and their refusals, the Teams
+// sign-in guards, the deletion of meetings and the Database sub-page.
+
+#include "ui/settings/settings_page.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/settings.h"
+#include "support/day_fixture.h"
+#include "support/memory_secret_store.h"
+#include "support/shown_page.h"
+#include "ui/settings/settings_pages.h"
+#include "ui/settings/zone_choices.h"
+
+namespace vetrolog::ui::settings {
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+struct SettingsPageTest : ::testing::Test {
+  test::DayContext app;
+  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
+  int saves = 0;
+  std::unique_ptr<SettingsPage> page;
+  test::ShownPage shown{app.view};
+
+  SettingsPageTest() {
+    app.context.secrets = secrets;
+    app.context.settingsSaved = [this] { ++saves; };
+    page = std::make_unique<SettingsPage>(app.context);
+  }
+
+  void render(std::optional<std::string> id) {
+    page->load(id, [this](PageLoad loaded) {
+      if (loaded.error) std::rethrow_exception(loaded.error);
+      loaded.render(app.view, "app");
+    });
+  }
+  void type(const std::string& key, const std::string& value) {
+    EXPECT_TRUE(page->handle(
+        InputEvent{.id = fieldId(key), .name = key, .value = value, .form = "settings-form"}));
+  }
+  void submit(const Fields& fields) {
+    EXPECT_TRUE(page->handle(SubmitEvent{.form = "settings-form", .fields = fields}));
+  }
+  void click(const std::string& action, std::map<std::string, std::string> data = {}) {
+    EXPECT_TRUE(page->handle(ActionEvent{.action = action, .data = std::move(data)}));
+  }
+  // The sub-page's form fields as the page would submit them now.
+  Fields formOf(const std::string& id) {
+    Fields fields;
+    for (const std::string_view key : settingsPageFor(id).fields) {
+      // The zone list shows its value by the option it selects.
+      fields[std::string(key)] = key == "timezone"
+                                     ? app.context.settings.get(key)
+                                     : shown.attribute(fieldId(key), "value").value_or("");
+    }
+    return fields;
+  }
+  std::string marks(const std::string& id) {
+    return shown.text("nav-marks-" + id).value_or("(no marks element)");
+  }
+  std::string result() { return shown.text("settings-result").value_or("(no result)"); }
+  std::int64_t rows(const std::string& sql) { return app.db.select(sql).at(0).integer("n"); }
+  std::optional<std::string> stored(const std::string& key) {
+    return store::getSetting(app.db, *secrets, key);
+  }
+};
+
+TEST_F(SettingsPageTest, EveryRouteShowsItsSubPageAndAnyOtherShowsGeneral) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
+      {std::nullopt, "general"}, {"", "general"},      {"nothing-here", "general"},
+      {"General", "general"},    {"github", "github"}, {"gitlab", "gitlab"},
+      {"jira", "jira"},          {"teams", "teams"},   {"backfill", "backfill"},
+      {"database", "database"},
+  };
+  for (const auto& [id, expected] : cases) {
+    SCOPED_TRACE(id.value_or("(none)"));
+    render(id);
+    EXPECT_EQ(shown.attribute("settings-panel", "data-page"), expected);
+    EXPECT_EQ(shown.attribute("nav-" + expected, "aria-current"), "page");
+    EXPECT_EQ(page->current(), expected);
+    for (const SettingsSubPage& other : settingsPages()) {
+      if (other.id != expected) {
+        EXPECT_FALSE(shown.attribute("nav-" + std::string(other.id), "aria-current"));
+      }
+    }
+  }
+  page->leave();
+  EXPECT_EQ(page->current(), std::nullopt);
+}
+
+TEST_F(SettingsPageTest, TheUnsavedMarkComesWithAnEditAndGoesWhenTheSavedTextIsTypedBack) {
+  app.context.settings.set("github.username", "octo");
+  app.context.settings.set("jira.project_keys", "KOMB");
+  struct Case {
+    std::string page, key, typed;
+  };
+  const std::vector<Case> cases{{"github", "github.token", "ghp_new"},
+                                {"github", "github.username", "Octo"},
+                                {"jira", "jira.project_keys", "KOMB "},
+                                {"general", "auto_collect_minutes", "30"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    render(c.page);
+    EXPECT_EQ(marks(c.page).find("\u2022"), std::string::npos);
+    EXPECT_EQ(result(), "");
+    const std::string saved = app.context.settings.get(c.key);
+    type(c.key, c.typed);
+    EXPECT_NE(marks(c.page).find("\u2022"), std::string::npos);
+    EXPECT_EQ(result(), "Unsaved changes");
+    EXPECT_TRUE(page->unsavedPages().contains(c.page));
+    type(c.key, saved);
+    EXPECT_EQ(marks(c.page).find("\u2022"), std::string::npos);
+    EXPECT_EQ(result(), "");
+    EXPECT_TRUE(page->draft().empty());
+  }
+}
+
+TEST_F(SettingsPageTest, ADraftOfOneSubPageSurvivesTheSaveOfAnotherThatWritesItsSavedValues) {
+  app.context.settings.set("jira.url", "https://saved.example");
+  render("jira");
+  type("jira.url", "https://draft.example");
+  render("github");
+  submit({{"github.username", "octo"}, {"github.token", " ghp_tok "}});
+
+  EXPECT_EQ(stored("github.token"), "ghp_tok");
+  EXPECT_EQ(stored("jira.url"), "https://saved.example");
+  EXPECT_EQ(app.context.settings.get("github.token"), "ghp_tok");
+  EXPECT_EQ(page->draft().at("jira.url"), "https://draft.example");
+  EXPECT_NE(marks("jira").find("\u2022"), std::string::npos);
+  EXPECT_NE(marks("github").find("\u2713"), std::string::npos);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(app.view.ofType("toast").back()["message"], "Settings saved.");
+
+  // And a visit elsewhere (the day page) keeps it too.
+  page->leave();
+  render("jira");
+  EXPECT_EQ(shown.attribute("set-jira-url", "value"), "https://draft.example");
+  EXPECT_EQ(result(), "Unsaved changes");
+}
+
+TEST_F(SettingsPageTest, ARefusedSaveShowsTheMessagesUnderTheFieldsAndWritesNothing) {
+  struct Case {
+    std::string page, key, typed, message;
+  };
+  const std::vector<Case> cases{
+      {"general", "auto_collect_minutes", "2000", "A number of minutes between 0 (off) and 1440."},
+      {"general", "day_start", "25:00", "A time of day, HH:MM (00:00 for midnight)."},
+      {"gitlab", "gitlab.url", "gitlab.example",
+       "Must be a URL starting with https:// (or http://)."},
+      {"jira", "jira.project_keys", "KOMB; X",
+       "Project keys separated by commas, like KOMB, DEVOPS."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    render(c.page);
+    Fields fields = formOf(c.page);
+    fields[c.key] = c.typed;
+    type(c.key, c.typed);
+    app.view.clear();
+    submit(fields);
+    EXPECT_EQ(shown.text(fieldId(c.key) + "-message"), c.message);
+    EXPECT_EQ(shown.attribute(fieldId(c.key), "value"), c.typed);
+    EXPECT_EQ(result(), "Not saved: see the fields in red.");
+    EXPECT_TRUE(shown.hasClass("settings-result", "failed"));
+    const auto scrolls = app.view.ofType("scroll");
+    ASSERT_EQ(scrolls.size(), 1u);
+    EXPECT_EQ(scrolls[0]["id"], fieldId(c.key) + "-message");
+    EXPECT_EQ(stored(c.key), std::nullopt);
+    EXPECT_TRUE(app.view.ofType("toast").empty());
+    EXPECT_NE(marks(c.page).find("\u2022"), std::string::npos);
+  }
+  EXPECT_EQ(saves, 0);
+}
+
+TEST_F(SettingsPageTest, ChangingTheClientIdOrTenantSignsOutAndOtherTeamsEditsKeepTheSignIn) {
+  app.context.settings.set("teams.client_id", "app-1");
+  app.context.settings.set("teams.tenant", "common");
+  struct Case {
+    std::string key, typed;
+    bool signedOut;
+  };
+  const std::vector<Case> cases{{"teams.ics_url", "https://cal.example/a.ics", false},
+                                {"teams.tenant", " common ", false},
+                                {"teams.tenant", "contoso", true},
+                                {"teams.client_id", "app-2", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + "=" + c.typed);
+    secrets->write("teams.oauth_token", "{\"refresh_token\":\"r\"}");
+    render("teams");
+    EXPECT_EQ(shown.text("teams-auth-result"), "Signed in.");
+    Fields fields = formOf("teams");
+    fields[c.key] = c.typed;
+    submit(fields);
+    EXPECT_EQ(secrets->read("teams.oauth_token").has_value(), !c.signedOut);
+    EXPECT_EQ(shown.text("teams-auth-result"), c.signedOut ? "Not signed in." : "Signed in.");
+    EXPECT_EQ(shown.text("teams-sign-in"), c.signedOut ? "Sign in to Microsoft" : "Sign in again");
+  }
+}
+
+TEST_F(SettingsPageTest, TheSignInIsRefusedUntilTheClientIdAndTenantAreSaved) {
+  struct Case {
+    std::string savedClient, typedClient, message;
+  };
+  const std::vector<Case> cases{
+      {"app-1", "app-2", "Save the client ID and tenant first."},
+      {"", "app-2", "Save the client ID and tenant first."},
+      {"", "", "Set the client ID of your Azure app first."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typedClient);
+    app.context.settings.set("teams.client_id", c.savedClient);
+    render("teams");
+    if (c.typedClient != c.savedClient) type("teams.client_id", c.typedClient);
+    click("teams-sign-in");
+    EXPECT_EQ(shown.text("teams-auth-result"), c.message);
+    EXPECT_TRUE(shown.hasClass("teams-auth-result", "failed"));
+    EXPECT_EQ(shown.attribute("teams-device", "hidden"), "");
+    type("teams.client_id", c.savedClient);
+  }
+}
+
+TEST_F(SettingsPageTest, DeletingTheTeamsMeetingsTakesTwoClicks) {
+  for (int i = 0; i < 3; ++i) {
+    test::seedEvent(app.db, {.source = "teams", .type = "meeting", .title = "Stand-up"});
+  }
+  test::seedEvent(app.db, {.source = "github", .type = "commit", .title = "Fix"});
+  render("teams");
+  click("delete-teams");
+  EXPECT_EQ(shown.text("delete-teams"), "Click again to delete them");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM events"), 4);
+  click("delete-teams");
+  EXPECT_EQ(shown.text("delete-teams-result"), "3 meeting(s) deleted.");
+  EXPECT_TRUE(shown.hasClass("delete-teams-result", "ok"));
+  EXPECT_EQ(shown.text("delete-teams"), "Delete collected Teams meetings");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM events"), 1);
+
+  // A render disarms it.
+  click("delete-teams");
+  render("teams");
+  click("delete-teams");
+  EXPECT_EQ(shown.text("delete-teams"), "Click again to delete them");
+}
+
+TEST_F(SettingsPageTest, TheDatabaseSubPageShowsTheFileOrSaysItCannotBeKnown) {
+  std::vector<std::filesystem::path> revealed;
+  app.context.revealInFolder = [&](const std::filesystem::path& file) { revealed.push_back(file); };
+  render("database");
+  EXPECT_EQ(shown.text("database-path"), (app.dir.path() / "vetrolog.db").string());
+  click("reveal-db");
+  EXPECT_EQ(revealed, std::vector<std::filesystem::path>{app.dir.path() / "vetrolog.db"});
+
+  app.context.revealInFolder = [](const std::filesystem::path&) {
+    throw std::runtime_error("No file manager answered.");
+  };
+  click("reveal-db");
+  EXPECT_EQ(app.view.ofType("toast").back()["message"], "No file manager answered.");
+
+  app.context.configDir.clear();
+  render("database");
+  EXPECT_EQ(shown.text("database-path"), std::nullopt);
+  EXPECT_EQ(shown.text("database-path-unknown"), "The location of the database could not be read.");
+}
+
+TEST_F(SettingsPageTest, ShowRevealsASecretFieldAndHideMasksItAgain) {
+  render("github");
+  EXPECT_EQ(shown.attribute("set-github-token", "type"), "password");
+  EXPECT_EQ(shown.attribute("set-github-token", "autocomplete"), "off");
+  EXPECT_EQ(shown.attribute("set-github-token", "spellcheck"), "false");
+  click("show-secret", {{"field", "github.token"}});
+  EXPECT_EQ(shown.attribute("set-github-token", "type"), "text");
+  EXPECT_EQ(shown.text("set-github-token-show"), "Hide");
+  click("show-secret", {{"field", "github.token"}});
+  EXPECT_EQ(shown.attribute("set-github-token", "type"), "password");
+  EXPECT_EQ(shown.text("set-github-token-show"), "Show");
+}
+
+TEST(ZoneChoices, ASavedZoneTheSystemNoLongerListsIsOfferedFirst) {
+  const std::vector<std::string> listed = core::listZoneNames();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(zoneChoices("Europe/Paris"), listed);
+  const std::vector<std::string> withOld = zoneChoices("Asia/Old_Capital");
+  ASSERT_EQ(withOld.size(), listed.size() + 1);
+  EXPECT_EQ(withOld.front(), "Asia/Old_Capital");
+}
+
+}  // namespace
+}  // namespace vetrolog::ui::settings
