@@ -32,8 +32,8 @@ std::unique_ptr<core::BackgroundTask> startCollection(
     }
     store::Database db = store::Database::open(job.databaseFile);
     const RunContext run{job.settings, db, stop, job.makeCollectors};
-    shared->ok = job.work ? job.work(run, *shared->log)
-                          : runCollection(run, job.request, *shared->log);
+    shared->ok =
+        job.work ? job.work(run, *shared->log) : runCollection(run, job.request, *shared->log);
   };
   auto done = [shared, onDone = std::move(onDone)](std::exception_ptr error) {
     CollectionOutcome outcome{!error && shared->ok, error, shared->log->lines(),

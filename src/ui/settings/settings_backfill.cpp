@@ -3,6 +3,7 @@
 #include "collect/backfill.h"
 #include "collect/collection_job.h"
 #include "core/text.h"
+#include "ui/locked_secrets.h"
 #include "ui/notices.h"
 #include "ui/output_markup.h"
 #include "ui/settings/settings_page.h"
@@ -48,7 +49,7 @@ void SettingsPage::startBackfill(const SubmitEvent& submit) {
   try {
     backfillLease_ = context_.jobs.acquire(kJobName);
   } catch (...) {
-    finishBackfill(false, std::current_exception());
+    finishBackfill({false, std::current_exception(), {}});
     return;
   }
 
@@ -57,10 +58,14 @@ void SettingsPage::startBackfill(const SubmitEvent& submit) {
                              .settings = context_.settings,
                              .request = {},
                              .makeCollectors = makeCollectors_,
-                             .work = [request = std::move(request)](
-                                         const collect::RunContext& run, core::CollectLog& log) {
+                             .work = [request = std::move(request)](const collect::RunContext& run,
+                                                                    core::CollectLog& log) {
                                return collect::runBackfill(run, request, log);
                              }};
+  // The user asked for this backfill: the desktop may ask them to unlock.
+  job.secrets = context_.secrets;
+  job.lockedSecrets = context_.lockedSecrets;
+  job.unlockFirst = true;
   try {
     backfillTask_ = collect::startCollection(
         context_.loop, std::move(job),
@@ -68,10 +73,10 @@ void SettingsPage::startBackfill(const SubmitEvent& submit) {
           if (const auto alive = self.lock()) (*alive)->onBackfillLine(line);
         },
         [self](collect::CollectionOutcome outcome) {
-          if (const auto alive = self.lock()) (*alive)->finishBackfill(outcome.ok, outcome.error);
+          if (const auto alive = self.lock()) (*alive)->finishBackfill(std::move(outcome));
         });
   } catch (...) {
-    finishBackfill(false, std::current_exception());
+    finishBackfill({false, std::current_exception(), {}});
   }
 }
 
@@ -93,9 +98,14 @@ void SettingsPage::onBackfillLine(const core::CollectLog::Entry& line) {
       command::append(kOutput, line.text, std::string(core::levelName(line.level))));
 }
 
-void SettingsPage::finishBackfill(bool ok, std::exception_ptr error) {
+void SettingsPage::finishBackfill(collect::CollectionOutcome outcome) {
   backfillLease_.release();
   backfillTask_.reset();
+  if (outcome.rereadSettings) {
+    takeRereadSecrets(context_, *outcome.rereadSettings, outcome.stillLocked);
+  }
+  const bool ok = outcome.ok;
+  const std::exception_ptr error = outcome.error;
   backfill_.running = false;
   backfill_.stopAsked = false;
   backfill_.failed = !ok;

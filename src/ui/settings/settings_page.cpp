@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "store/settings.h"
+#include "ui/locked_secrets.h"
 #include "ui/notices.h"
 #include "ui/settings/connection_test.h"
 #include "ui/settings/settings_markup.h"
@@ -196,9 +197,20 @@ void SettingsPage::showSaveState() {
 
 void SettingsPage::save(const SubmitEvent& submit) {
   const SettingsSubPage& page = *page_;
+  // Secrets a locked keyring kept back at start may be readable by now: a
+  // save must write their stored values, never the blanks that stood in.
+  const std::set<std::string> locked = context_.lockedSecrets;
+  if (!locked.empty()) {
+    store::Settings reread = context_.settings;
+    const std::set<std::string> still =
+        store::rereadSecrets(*context_.secrets, reread, context_.lockedSecrets);
+    takeRereadSecrets(context_, reread, still);
+  }
   store::Settings values = context_.settings;
   for (const std::string_view key : page.fields) {
     std::string typed = fieldOf(submit, key);
+    // A field left blank because its secret could not be read keeps the secret.
+    if (typed.empty() && locked.contains(std::string(key))) typed = context_.settings.get(key);
     if (typed == context_.settings.get(key)) {
       draft_.erase(std::string(key));
     } else {
@@ -238,6 +250,7 @@ void SettingsPage::save(const SubmitEvent& submit) {
   };
   if (changed("teams.client_id") || changed("teams.tenant")) signOut();
   context_.settings = saved;
+  context_.lockedSecrets.clear();
   for (const std::string_view key : page.fields) draft_.erase(std::string(key));
   if (context_.settingsSaved) context_.settingsSaved();
   show(viewOf(page));

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 
+#include "collect/collection_job.h"
 #include "collect/collection_run.h"
 #include "core/background.h"
 #include "core/job_guard.h"
@@ -66,7 +67,7 @@ class SettingsPage : public SettingsPageController {
   void startBackfill(const SubmitEvent& submit);
   void stopBackfill();
   void onBackfillLine(const core::CollectLog::Entry& line);
-  void finishBackfill(bool ok, std::exception_ptr error);
+  void finishBackfill(collect::CollectionOutcome outcome);
   void showBackfill();
 
   // Database.
