@@ -6,10 +6,11 @@
 
 const NOTICE_MS = 3500;
 
-// Named keys the core may act on. Printable keys stay in the page.
+// Keys the core may act on: named keys, and the search keys ("/", Ctrl+F).
+// Other printable keys stay in the page.
 const FORWARDED_KEYS = new Set([
   "ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown",
-  "Escape", "Home", "End", "PageUp", "PageDown",
+  "Escape", "Home", "End", "PageUp", "PageDown", "/", "f", "F",
 ]);
 
 // Fields whose every keystroke matters to the core (unsaved-changes marks).

@@ -384,9 +384,12 @@ TEST_F(DayPageTest, RowsShowTheirDisplayValuesEscaped) {
                                 "aria-label=\"Highlight this row\"></td><td class=\"time\">09:10"
                                 "</td><td class=\"tool\">gitlab</td><td class=\"action\">push "
                                 "\u00d72</td>"));
-  EXPECT_THAT(markup, HasSubstr("<td class=\"ticket\" title=\"KOMB-12 \u2014 Add export\"><a "
-                                "href=\"https://jira.example/browse/KOMB-12\">KOMB-12<span "
-                                "class=\"summary-text\">Add export</span></a></td>"));
+  // The key opens the ticket's history; the summary opens the ticket in Jira.
+  EXPECT_THAT(markup,
+              HasSubstr("<td class=\"ticket\" title=\"KOMB-12 \u2014 Add export\"><a "
+                        "class=\"ticket-key\" href=\"#/?ticket=KOMB-12\" title=\"Every "
+                        "event of KOMB-12\">KOMB-12</a><a class=\"summary-text\" "
+                        "href=\"https://jira.example/browse/KOMB-12\">Add export</a></td>"));
   // Same ticket next: joined into the block.
   EXPECT_THAT(markup, HasSubstr("<tr class=\"gitlab tone-1 join\">"));
   EXPECT_THAT(markup, HasSubstr("<a href=\"https://gitlab.example/grp/app/-/merge_requests/45\">"

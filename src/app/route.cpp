@@ -55,6 +55,7 @@ Route parseRoute(std::string_view fragment) {
   route.day.date = firstValue(params, "date");
   route.day.month = firstValue(params, "month");
   route.day.highlighted = firstValue(params, "highlighted") == "1";
+  route.day.ticket = firstValue(params, "ticket");
   return route;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "collect/event_search.h"
 #include "collect/event_store.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -17,7 +18,9 @@
 #include "ui/day_route.h"
 #include "ui/locked_secrets.h"
 #include "ui/notices.h"
+#include "ui/search_markup.h"
 #include "ui/standup_markup.h"
+#include "ui/ticket_view.h"
 #include "ui/view.h"
 
 namespace vetrolog::ui {
@@ -52,6 +55,12 @@ bool isFieldId(std::string_view id) {
   return fields.contains(id) || id.starts_with("hl-");
 }
 
+// "/" or Ctrl+F: to the search field.
+bool isSearchKey(const KeyEvent& key) {
+  if (key.alt || key.meta) return false;
+  return (key.key == "/" && !key.ctrl) || (key.ctrl && (key.key == "f" || key.key == "F"));
+}
+
 }  // namespace
 
 DayPage::DayPage(AppContext& context) : context_(context), collect_(context), manual_(context) {}
@@ -62,6 +71,10 @@ DayPage::~DayPage() {
 }
 
 void DayPage::load(const DayRoute& route, LoadDone done) {
+  if (route.ticket && !core::trim(*route.ticket).empty()) {
+    loadTicket(core::trim(*route.ticket), std::move(done));
+    return;
+  }
   std::shared_ptr<const DayPageModel> model;
   bool configured = false;
   try {
@@ -86,8 +99,36 @@ void DayPage::retryKeyring() {
   });
 }
 
+void DayPage::loadTicket(const std::string& key, LoadDone done) {
+  std::string markup;
+  try {
+    markup = ticketViewMarkup(buildTicketView(context_.db, context_.settings, key)).str();
+  } catch (...) {
+    done(PageLoad::failed(std::current_exception()));
+    return;
+  }
+  done(PageLoad::ready([this, markup = std::move(markup)](View& view, const std::string& root) {
+    leave();
+    view.apply(command::html(root, markup));
+    ticketShown_ = true;
+  }));
+}
+
+void DayPage::search(const std::string& text) {
+  View& view = context_.view;
+  if (!collect::searchQuery(text)) {
+    view.apply(command::booleanAttr(kSearchResults, "hidden", true));
+    return;
+  }
+  const std::vector<collect::SearchHit> hits = collect::searchEvents(context_.db, text);
+  view.apply(command::html(kSearchResults,
+                           searchResultsMarkup(text, hits, dayClockOf(context_.settings)).str()));
+  view.apply(command::booleanAttr(kSearchResults, "hidden", false));
+}
+
 void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const std::string& root,
                    bool configured) {
+  ticketShown_ = false;
   const DayPageExtras extras{.anySourceConfigured = configured,
                              .keyringLocked = !context_.lockedSecrets.empty(),
                              .jobStatus = jobStatus(),
@@ -102,6 +143,7 @@ void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const 
 
 void DayPage::leave() {
   shown_.reset();
+  ticketShown_ = false;
   cancelCopyReset();
   copyAskedOf_.reset();
 }
@@ -135,6 +177,17 @@ void DayPage::stopWatchingJobs() {
 
 bool DayPage::handle(const PageEvent& event) {
   if (collect_.handle(event) || manual_.handle(event)) return true;
+  if (!shown_ && !ticketShown_) return false;
+  if (const auto* input = std::get_if<InputEvent>(&event); input && input->id == kSearchField) {
+    // Leaving the field commits it: searching again then would replace the
+    // hit under the user's click.
+    if (!input->committed) search(input->value);
+    return true;
+  }
+  if (const auto* key = std::get_if<KeyEvent>(&event); key && isSearchKey(*key)) {
+    if (!dialogOpen()) context_.view.apply(command::focus(kSearchField));
+    return true;
+  }
   if (!shown_) return false;
   if (const auto* action = std::get_if<ActionEvent>(&event)) return onAction(*action);
   if (const auto* input = std::get_if<InputEvent>(&event)) return onInput(*input);

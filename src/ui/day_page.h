@@ -41,6 +41,8 @@ class DayPage : public DayPageController {
  private:
   void show(std::shared_ptr<const DayPageModel> model, View& view, const std::string& root,
             bool anySourceConfigured);
+  void loadTicket(const std::string& key, LoadDone done);
+  void search(const std::string& text);
   void watchJobs();
   void stopWatchingJobs();
   bool onAction(const ActionEvent& action);
@@ -59,6 +61,8 @@ class DayPage : public DayPageController {
   CollectDialog collect_;
   ManualEntryDialog manual_;
   std::shared_ptr<const DayPageModel> shown_;
+  // The ticket view is shown in the day page's place.
+  bool ticketShown_ = false;
   // Counts renders, so that a late answer does not touch a page that was
   // rendered again meanwhile.
   std::uint64_t render_ = 0;

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "ui/locked_secrets.h"
+#include "ui/search_markup.h"
 
 namespace vetrolog::ui {
 namespace {
@@ -46,15 +47,16 @@ SafeHtml headerMarkup(const DayPageModel& model) {
       "<img src=\"/logo.png\" width=\"28\" height=\"28\" alt=\"\">Vetrolog</a>"
       "<h1 class=\"day-label\" data-date=\"{}\">{}</h1>"
       "<span class=\"total\" id=\"day-total\">{}</span>"
-      "<div class=\"tools\">{}"
+      "<div class=\"tools\">{}{}"
       "<button type=\"button\" id=\"manual-open\" data-action=\"manual-open\" "
       "title=\"Add a call or a note that no tool recorded\">Add\u2026</button>"
       "<button type=\"button\" id=\"collect-open\" data-action=\"collect-open\" "
       "title=\"Fetch the latest activity from the sources\">Collect\u2026</button>"
       "{}"
       "<a href=\"#/settings\" title=\"Sources, accounts and history\">Settings</a>"
-      "</div></header>",
-      date, model.date.format("cccc, d LLLL yyyy"), totalText(model), highlightSwitch, dayPicker);
+      "</div></header>{}",
+      date, model.date.format("cccc, d LLLL yyyy"), totalText(model), searchFieldMarkup(),
+      highlightSwitch, dayPicker, searchResultsPlaceholder());
 }
 
 SafeHtml setupNoticeMarkup() {
@@ -103,13 +105,24 @@ SafeHtml ticketCell(const TimelineRow& row, const std::optional<std::string>& ji
   if (!row.ticket) return html("<td class=\"ticket\"></td>");
   const std::string& key = *row.ticket;
   const std::string title = row.ticketSummary ? key + " \u2014 " + *row.ticketSummary : key;
-  const SafeHtml content =
-      html("{}{}", key,
-           row.ticketSummary ? html("<span class=\"summary-text\">{}</span>", *row.ticketSummary)
-                             : SafeHtml());
-  if (!jiraUrl) return html("<td class=\"ticket\" title=\"{}\">{}</td>", title, content);
-  return html("<td class=\"ticket\" title=\"{}\"><a href=\"{}/browse/{}\">{}</a></td>", title,
-              *jiraUrl, key, content);
+  // The key opens the ticket's history across all days; the summary, the
+  // ticket in Jira when Jira is set up.
+  const SafeHtml keyLink =
+      html("<a class=\"ticket-key\" href=\"{}\" title=\"Every event of {}\">{}</a>",
+           ticketRoute(key), key, key);
+  if (!row.ticketSummary) {
+    const SafeHtml jira = jiraUrl ? html(
+                                        " <a class=\"jira-link\" href=\"{}/browse/{}\" "
+                                        "aria-label=\"Open {} in Jira\">\u2197</a>",
+                                        *jiraUrl, key, key)
+                                  : SafeHtml();
+    return html("<td class=\"ticket\" title=\"{}\">{}{}</td>", title, keyLink, jira);
+  }
+  const SafeHtml summary = jiraUrl
+                               ? html("<a class=\"summary-text\" href=\"{}/browse/{}\">{}</a>",
+                                      *jiraUrl, key, *row.ticketSummary)
+                               : html("<span class=\"summary-text\">{}</span>", *row.ticketSummary);
+  return html("<td class=\"ticket\" title=\"{}\">{}{}</td>", title, keyLink, summary);
 }
 
 SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured) {

@@ -41,6 +41,8 @@ struct DayRoute {
   std::optional<std::string> date;
   std::optional<std::string> month;
   bool highlighted = false;
+  // Set, the view of that ticket key across all days instead of a day.
+  std::optional<std::string> ticket = std::nullopt;
 
   bool operator==(const DayRoute&) const = default;
 };

@@ -1,0 +1,69 @@
+#include "ui/search_markup.h"
+
+#include <fmt/format.h>
+
+#include "core/day_window.h"
+#include "ui/day_route.h"
+
+namespace vetrolog::ui {
+namespace {
+
+SafeHtml markedMarkup(const collect::MarkedText& pieces) {
+  std::vector<SafeHtml> parts;
+  for (const collect::MarkedPiece& piece : pieces) {
+    parts.push_back(piece.match ? html("<mark>{}</mark>", piece.text) : html("{}", piece.text));
+  }
+  return html("{}", parts);
+}
+
+SafeHtml hitMarkup(const collect::SearchHit& hit, const DayClock& clock) {
+  const core::Instant day = core::activityDayOf(hit.occurredAt, clock.zone, clock.dayStart);
+  const SafeHtml title =
+      hit.markedTitle.empty() ? html("{}", hit.title) : markedMarkup(hit.markedTitle);
+  const SafeHtml detail = hit.markedDetail.empty()
+                              ? SafeHtml()
+                              : html("<bdi class=\"sub\">{}</bdi>", markedMarkup(hit.markedDetail));
+  const SafeHtml ticket =
+      hit.ref ? html("<a class=\"ticket-key\" href=\"{}\">{}</a>", ticketRoute(*hit.ref), *hit.ref)
+              : SafeHtml();
+  return html(
+      "<li class=\"{}\"><a class=\"hit\" href=\"{}\"><span class=\"when\">{} {}</span> "
+      "<span class=\"tool\">{}</span> <bdi class=\"title\">{}</bdi>{}</a>{}</li>",
+      hit.source, dayRoute({{"date", core::formatDay(day)}}), core::formatDay(day),
+      hit.occurredAt.toZone(clock.zone).format("HH:mm"), hit.source, title, detail, ticket);
+}
+
+}  // namespace
+
+std::string ticketRoute(const std::string& key) {
+  return dayRoute({{"ticket", key}});
+}
+
+SafeHtml searchFieldMarkup() {
+  return html(
+      "<input type=\"search\" id=\"{}\" placeholder=\"Search all days\" "
+      "aria-label=\"Search all days\" title=\"Search all days (/ or Ctrl+F)\" "
+      "aria-controls=\"{}\" autocomplete=\"off\" spellcheck=\"false\">",
+      kSearchField, kSearchResults);
+}
+
+SafeHtml searchResultsPlaceholder() {
+  return html("<section id=\"{}\" class=\"search-results\" aria-live=\"polite\" hidden></section>",
+              kSearchResults);
+}
+
+SafeHtml searchResultsMarkup(const std::string& text, const std::vector<collect::SearchHit>& hits,
+                             const DayClock& clock) {
+  if (hits.empty())
+    return html("<p class=\"search-count\">No event holds \u201c{}\u201d.</p>", text);
+  std::vector<SafeHtml> items;
+  for (const collect::SearchHit& hit : hits) items.push_back(hitMarkup(hit, clock));
+  const std::string count =
+      hits.size() >= collect::kSearchHitLimit
+          ? fmt::format("The newest {} events that hold \u201c{}\u201d", hits.size(), text)
+          : fmt::format("{} {} \u201c{}\u201d", hits.size(),
+                        hits.size() == 1 ? "event holds" : "events hold", text);
+  return html("<p class=\"search-count\">{}</p><ol class=\"hits\">{}</ol>", count, items);
+}
+
+}  // namespace vetrolog::ui
