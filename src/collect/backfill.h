@@ -13,17 +13,17 @@ namespace vetrolog::collect {
 // A past period to collect day by day, newest day first.
 struct BackfillRequest {
   // The oldest day: "YYYY-MM-DD", "today" or "yesterday".
-  std::string since;
+  std::string since{};
   // The newest day, the same forms; none means today.
-  std::optional<std::string> until;
+  std::optional<std::string> until{};
   // Source names; empty means every source.
-  std::vector<std::string> sources;
+  std::vector<std::string> sources{};
   // The least time one day takes, in seconds, when GitHub is among the
   // sources; none means 2.1, a negative value counts as 0.
-  std::optional<double> delay;
+  std::optional<double> delay{};
   // Once requested, the backfill stops before its next day and cuts a pace
   // wait short. A day in progress always runs to its end.
-  std::stop_token signal;
+  std::stop_token signal{};
 };
 
 inline constexpr double kDefaultBackfillDelaySeconds = 2.1;
