@@ -1,5 +1,6 @@
 #include "collect/collection_run.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +22,8 @@
 #include "store/migrations.h"
 #include "store/settings_record.h"
 #include "support/fake_github.h"
+#include "support/fake_gitlab.h"
+#include "support/fake_jira.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
 
@@ -401,6 +404,76 @@ TEST_F(CollectionRunTest, TheCollectorSetTakesGitHubFromTheSettings) {
   core::setSleeper({});
   core::setTransport({});
   ::unsetenv("VETROLOG_GITHUB_API_URL");
+}
+
+TEST_F(CollectionRunTest, AFailingJiraStopsNeitherGitLabNorItsOwnNextWindow) {
+  test::FakeGitLab gitlab;
+  gitlab.requireToken("glpat-1");
+  gitlab.setProject(
+      42, {{"web_url", "https://gitlab.example/acme/app"}, {"path_with_namespace", "acme/app"}});
+  gitlab.setEvents({{{"id", 501},
+                     {"project_id", 42},
+                     {"author_id", 7},
+                     {"created_at", "2025-10-03T09:00:00.000Z"},
+                     {"action_name", "pushed to"},
+                     {"push_data", {{"ref", "feature/KOMB-7-retry"}, {"commit_count", 2}}}}});
+  test::FakeJira jira;
+  jira.requireCredentials("mona@example.com", "jira-token");
+  jira.setTimeZone(core::Zone("Europe/Paris"));
+  jira.setIssues({test::FakeJira::issue(
+      "KOMB-7", "Retry uploads", "2025-10-03T12:00:00.000+0200",
+      {{{"id", "88"},
+        {"created", "2025-10-03T12:00:00.000+0200"},
+        {"author", {{"accountId", jira.accountId()}}},
+        {"items", {{{"field", "status"}, {"fromString", "To Do"}, {"toString", "Done"}}}}}})});
+  jira.enqueue(test::FakeJira::kSearch,
+               test::FakeAnswer(500, R"({"errorMessages":["Internal error"]})"), 2);
+  settings.set("gitlab.url", gitlab.url() + "/");
+  settings.set("gitlab.token", " glpat-1 ");
+  settings.set("jira.url", jira.url());
+  settings.set("jira.email", "mona@example.com");
+  settings.set("jira.token", "jira-token");
+  settings.set("jira.project_keys", "KOMB");
+  core::setTransport(shell::curlTransport());
+  core::setSleeper([](std::int64_t, std::stop_token) {});
+
+  CollectLog failed;
+  EXPECT_FALSE(runCollection(RunContext{settings, db}, {}, failed));
+  using ::testing::Contains;
+  EXPECT_THAT(failed.lines(),
+              Contains(CollectLog::Entry{
+                  Level::info, "[gitlab] 1 event(s) from 2025-10-02 00:00 to 2025-10-03 16:00"}));
+  EXPECT_THAT(failed.lines(), Contains(CollectLog::Entry{
+                                  Level::error, "[jira] HTTP 500 from " + jira.host() +
+                                                    R"(: {"errorMessages":["Internal error"]})"}));
+  const auto stored = db.select("SELECT source, type, ref FROM events ORDER BY id");
+  ASSERT_EQ(stored.size(), 1U);
+  EXPECT_EQ(stored[0].text("source"), "gitlab");
+  EXPECT_EQ(stored[0].text("ref"), "KOMB-7");
+  EXPECT_EQ(syncRow("gitlab")->syncedUntil, "2025-10-03 14:00:00");
+  EXPECT_EQ(syncRow("jira")->syncedUntil, "2025-10-01 22:00:00");
+  EXPECT_TRUE(syncRow("jira")->lastError);
+
+  // The next run asks Jira for the missed window again and records the success.
+  fixClock("2025-10-03 15:00:00");
+  CollectLog next;
+  EXPECT_TRUE(runCollection(RunContext{settings, db}, {}, next)) << next.text();
+  EXPECT_THAT(next.lines(),
+              Contains(CollectLog::Entry{
+                  Level::info, "[jira] 1 event(s) from 2025-10-01 00:00 to 2025-10-03 17:00"}));
+  const auto searches = jira.requests(test::FakeJira::kSearch);
+  ASSERT_EQ(searches.size(), 3U);
+  const std::string jql = core::Json::parse(searches[2].body)["jql"];
+  EXPECT_TRUE(jql.starts_with(R"(updated >= "2025/10/01 00:00" AND updated <= "2025/10/03 17:00")"))
+      << jql;
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM events WHERE source = 'jira' AND type = "
+                      "'transition'")[0]
+                .integer("n"),
+            1);
+  EXPECT_FALSE(syncRow("jira")->lastError);
+  EXPECT_EQ(syncRow("jira")->syncedUntil, "2025-10-03 15:00:00");
+  core::setSleeper({});
+  core::setTransport({});
 }
 
 TEST(WindowSlices, CoverTheWindowInDaysOfTwentyFourHours) {
