@@ -1,6 +1,6 @@
 // Collecting in the real program and window, driven through WebDriver,
-// against a fake GitHub on 127.0.0.1. The GitHub account is set up through
-// the settings code: the token goes to the test session's Secret Service.
+// against fake services on 127.0.0.1. The accounts are set up through the
+// settings code: the tokens go to the test session's Secret Service.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include "store/settings.h"
 #include "support/app_process.h"
 #include "support/fake_github.h"
+#include "support/fake_gitlab.h"
+#include "support/fake_jira.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 
@@ -29,8 +31,11 @@ using namespace std::chrono_literals;
 using core::Instant;
 using core::Json;
 
-// Every test here writes the same token, so they may run side by side.
+// Every test here writes the same tokens, so they may run side by side.
 constexpr const char* kToken = "e2e-github-token";
+constexpr const char* kGitLabToken = "e2e-gitlab-token";
+constexpr const char* kJiraToken = "e2e-jira-token";
+constexpr const char* kJiraEmail = "mona@example.com";
 
 std::string githubTime(const Instant& at) {
   return at.toUtc().format("yyyy-MM-dd'T'HH:mm:ss'Z'");
@@ -41,10 +46,12 @@ std::string js(const std::string& text) {
 }
 
 // The program in a home of its own, with the fake GitHub as its GitHub and a
-// GitHub account in its settings (UTC, day start 00:00).
+// GitHub account in its settings (UTC, day start 00:00); with a fake GitLab
+// or Jira given, an account there too.
 class CollectingApp {
  public:
-  CollectingApp(const FakeGitHub& github, const std::string& autoCollectMinutes) {
+  CollectingApp(const FakeGitHub& github, const std::string& autoCollectMinutes,
+                const FakeGitLab* gitlab = nullptr, const FakeJira* jira = nullptr) {
     const fs::path config = dir_.path() / "config";
     fs::create_directories(config / "com.vetrolog.desktop");
     {
@@ -56,6 +63,15 @@ class CollectingApp {
       settings.set("auto_collect_minutes", autoCollectMinutes);
       settings.set("github.username", github.username());
       settings.set("github.token", kToken);
+      if (gitlab) {
+        settings.set("gitlab.url", gitlab->url());
+        settings.set("gitlab.token", kGitLabToken);
+      }
+      if (jira) {
+        settings.set("jira.url", jira->url());
+        settings.set("jira.email", kJiraEmail);
+        settings.set("jira.token", kJiraToken);
+      }
       store::saveSettings(db, secrets, settings);
     }
     EnvironmentChanges environment = userDirsUnder(dir_.path());
@@ -166,6 +182,99 @@ TEST(CollectWindow, CollectsTodayShowsTheLogAndPutsTheEventsOnTheTimeline) {
   EXPECT_NE(table.find("Retry the upload on a broken connection"), std::string::npos) << table;
   EXPECT_NE(table.find("KOMB-7"), std::string::npos) << table;
   EXPECT_EQ(fake.github.requestCount(FakeGitHub::Endpoint::commitSearch), 1);
+}
+
+// After the day on GitHub: a push and a merge request on GitLab and a Jira
+// transition, all on ticket KOMB-7.
+struct TodayOnThreeSources : TodayOnGitHub {
+  FakeGitLab gitlab;
+  FakeJira jira;
+
+  TodayOnThreeSources() {
+    const Instant now = Instant::now();
+    const Instant midnight = core::activityToday("UTC");
+    const Instant later = midnight + (now - midnight) / 2 + 10s;
+    gitlab.requireToken(kGitLabToken);
+    gitlab.setProject(
+        42, {{"web_url", gitlab.url() + "/acme/api"}, {"path_with_namespace", "acme/api"}});
+    const Json push = {{"id", 8001},
+                       {"project_id", 42},
+                       {"author_id", 7},
+                       {"created_at", githubTime(later)},
+                       {"action_name", "pushed to"},
+                       {"push_data",
+                        {{"ref", "feature/KOMB-7-retry"},
+                         {"commit_count", 2},
+                         {"commit_title", "Back off between upload retries"}}}};
+    const Json opened = {{"id", 8002},
+                         {"project_id", 42},
+                         {"author_id", 7},
+                         {"created_at", githubTime(later + 10s)},
+                         {"action_name", "opened"},
+                         {"target_type", "MergeRequest"},
+                         {"target_iid", 31},
+                         {"target_title", "KOMB-7 Retry uploads on the server"}};
+    gitlab.setEvents({push, opened});
+    jira.requireCredentials(kJiraEmail, kJiraToken);
+    jira.setIssues({FakeJira::issue(
+        "KOMB-7", "Uploads fail on a bad connection", githubTime(later + 20s),
+        {{{"id", "5501"},
+          {"created", githubTime(later + 20s)},
+          {"author", {{"accountId", jira.accountId()}}},
+          {"items",
+           {{{"field", "status"}, {"fromString", "In Progress"}, {"toString", "In Review"}}}}}})});
+  }
+};
+
+TEST(CollectWindow, CollectsThreeSourcesAndDrawsOneTicketAcrossThemTogether) {
+  TodayOnThreeSources fake;
+  CollectingApp app(fake.github, "60", &fake.gitlab, &fake.jira);
+  WebDriverSession& page = app.page();
+  app.showDay(fake.today);
+
+  // The automatic run soon after start records a sync state for every source.
+  page.waitFor(
+      "return document.getElementById('job-status').textContent.includes(' \u00b7 last ');", 20s);
+  const std::string footer = app.text("app");
+  for (const char* source : {"github", "gitlab", "jira"})
+    EXPECT_NE(footer.find(std::string(source) + ": synced"), std::string::npos) << footer;
+  EXPECT_EQ(footer.find("(failed)"), std::string::npos) << footer;
+
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  page.click(page.findElement("#collect-run"));
+  page.waitFor("return document.getElementById('collect-run').textContent === 'Done';");
+  const std::string output = app.text("collect-output");
+  const std::string from = " event(s) from " + fake.today + " 00:00 to " + fake.today + " ";
+  EXPECT_NE(output.find("[github] 2" + from), std::string::npos) << output;
+  EXPECT_NE(output.find("[gitlab] 2" + from), std::string::npos) << output;
+  EXPECT_NE(output.find("[jira] 1" + from), std::string::npos) << output;
+
+  page.click(page.findElement("#collect-cancel"));
+  page.waitFor("return !document.getElementById('collect-dialog').open;");
+  page.waitFor("return document.querySelector('#day-table tr.jira') !== null;");
+  // The three rows of KOMB-7 follow each other in one tone, the later ones joined.
+  const Json rows = page.execute(
+      "return ['gitlab', 'jira'].flatMap(tool => Array.from("
+      "document.querySelectorAll('#day-table tr.' + tool)).map(row => [tool, row.className,"
+      " row.querySelector('.desc').textContent]));");
+  ASSERT_EQ(rows.size(), 3U) << rows.dump();
+  const auto toneOf = [](const Json& row) {
+    const std::string classes = row[1];
+    const auto at = classes.find("tone-");
+    return classes.substr(at, classes.find(' ', at) - at);
+  };
+  EXPECT_EQ(toneOf(rows[0]), toneOf(rows[1])) << rows.dump();
+  EXPECT_EQ(toneOf(rows[0]), toneOf(rows[2])) << rows.dump();
+  EXPECT_NE(rows[1][1].get<std::string>().find("join"), std::string::npos) << rows.dump();
+  EXPECT_NE(rows[2][1].get<std::string>().find("join"), std::string::npos) << rows.dump();
+  EXPECT_NE(rows[0][2].get<std::string>().find("Back off between upload retries"),
+            std::string::npos);
+  EXPECT_NE(rows[1][2].get<std::string>().find("!31 KOMB-7 Retry uploads on the server"),
+            std::string::npos);
+  EXPECT_NE(rows[2][2].get<std::string>().find("KOMB-7: Uploads fail on a bad connection"),
+            std::string::npos);
+  EXPECT_EQ(fake.jira.requestCount(FakeJira::kMyself), 2);  // once per run
 }
 
 TEST(CollectWindow, ThePageStaysLiveWhileASlowCollectionRuns) {
