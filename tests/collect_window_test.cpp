@@ -17,6 +17,7 @@
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "support/app_process.h"
+#include "support/child_process.h"
 #include "support/fake_github.h"
 #include "support/fake_gitlab.h"
 #include "support/fake_jira.h"
@@ -227,6 +228,15 @@ struct TodayOnThreeSources : TodayOnGitHub {
 };
 
 TEST(CollectWindow, CollectsThreeSourcesAndDrawsOneTicketAcrossThemTogether) {
+  if (!isRerunChild()) {
+    // A keyring of its own: the GitLab and Jira tokens it stores must neither
+    // reach nor be cleared by the tests that run beside it.
+    const auto result =
+        rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
+                         {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return;
+  }
   TodayOnThreeSources fake;
   CollectingApp app(fake.github, "60", &fake.gitlab, &fake.jira);
   WebDriverSession& page = app.page();
