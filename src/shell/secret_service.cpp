@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -119,6 +120,11 @@ void onConnectedAhead(GObject*, GAsyncResult* result, gpointer) {
 void connectSecretServiceAhead() {
   // With the session that reading values needs.
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, onConnectedAhead, nullptr);
+}
+
+std::string SecretServiceStore::secretScope() {
+  const char* scope = std::getenv("VETROLOG_SECRET_SCOPE");
+  return scope && *scope ? std::string(scope) : std::string("com.vetrolog.desktop");
 }
 
 SecretServiceStore::SecretServiceStore(std::string applicationId)

@@ -19,7 +19,12 @@ class SecretServiceStore final : public store::SecretStore {
  public:
   // `applicationId` names this program's entries; tests pass their own so that
   // they can run side by side in one keyring.
-  explicit SecretServiceStore(std::string applicationId = "com.vetrolog.desktop");
+  explicit SecretServiceStore(std::string applicationId = secretScope());
+
+  // "com.vetrolog.desktop", or the environment variable VETROLOG_SECRET_SCOPE
+  // when it is set and not empty, so that programs run by tests keep their
+  // entries apart in one keyring.
+  static std::string secretScope();
 
   // Reads give none when no Secret Service is reachable or the entry is locked.
   std::optional<std::string> read(const std::string& key) override;
