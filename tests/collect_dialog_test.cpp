@@ -131,8 +131,9 @@ struct CollectDialogTest : ::testing::Test {
     jobs.onChange(
         [this](const std::optional<std::string>& current) { jobChanges.push_back(current); });
     dialog.emplace(app.context, [this](const store::Settings& s, store::Database& d,
+                                       std::shared_ptr<store::SecretStore> secrets,
                                        collect::SourceNotice notice) {
-      return factory(s, d, std::move(notice));
+      return factory(s, d, std::move(secrets), std::move(notice));
     });
   }
   void TearDown() override {
@@ -352,7 +353,7 @@ TEST_F(CollectDialogTest, AFailingSourceMarksTheWholeLogFailed) {
 }
 
 TEST_F(CollectDialogTest, ARunThatCannotGoOnShowsItsErrorAndCanBeTriedAgain) {
-  factory = [](const store::Settings&, store::Database&,
+  factory = [](const store::Settings&, store::Database&, std::shared_ptr<store::SecretStore>,
                collect::SourceNotice) -> collect::CollectorSet {
     throw std::runtime_error("database is locked");
   };

@@ -167,7 +167,8 @@ TEST(CollectWindow, CollectsTodayShowsTheLogAndPutsTheEventsOnTheTimeline) {
       << output;
   // The sources without an account say so, each on its own line.
   EXPECT_EQ(output.substr(output.find('\n')),
-            "\n[gitlab] not configured, skipped\n[jira] not configured, skipped")
+            "\n[gitlab] not configured, skipped\n[jira] not configured, skipped\n"
+            "[teams] not configured, skipped")
       << output;
   EXPECT_EQ(
       page.execute("return [document.getElementById('collect-run').disabled,"

@@ -316,13 +316,16 @@ TEST_F(CollectionRunTest, GitHubWarnsAboutRangesBeyondItsFeedAndStillCollects) {
 TEST_F(CollectionRunTest, NoticesOfACollectorBecomeWarningLines) {
   auto github = source("github", 0);
   const CollectorFactory scripted = test::scriptedCollectors({github});
-  const RunContext context{
-      settings, db, {}, [&](const store::Settings& s, store::Database& d, SourceNotice notice) {
-        notice("github",
-               "GitHub asked to slow down: waiting 1 s, then "
-               "going on");
-        return scripted(s, d, notice);
-      }};
+  const RunContext context{settings,
+                           db,
+                           {},
+                           [&](const store::Settings& s, store::Database& d,
+                               std::shared_ptr<store::SecretStore> secrets, SourceNotice notice) {
+                             notice("github",
+                                    "GitHub asked to slow down: waiting 1 s, then "
+                                    "going on");
+                             return scripted(s, d, std::move(secrets), notice);
+                           }};
   CollectLog log;
   CollectRequest request;
   request.date = "2025-10-01";
@@ -375,6 +378,7 @@ TEST_F(CollectionRunTest, TheCollectorSetTakesGitHubFromTheSettings) {
   settings.set("jira.project_keys", "KOMB");
   CollectRequest today;
   today.date = "today";
+  today.sources = {"github"};
 
   // Without a token the collector is there but not configured.
   CollectLog skipped;

@@ -61,7 +61,7 @@ bool runBackfill(const RunContext& run, const BackfillRequest& request, core::Co
   if (!period) return false;
 
   CollectorSet collectors = run.makeCollectors(
-      settings, run.db, [&log](const std::string& source, const std::string& text) {
+      settings, run.db, run.secrets, [&log](const std::string& source, const std::string& text) {
         log.warn(fmt::format("[{}] {}", source, text));
       });
   std::erase_if(collectors, [&](const std::unique_ptr<Collector>& collector) {

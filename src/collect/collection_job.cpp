@@ -31,7 +31,7 @@ std::unique_ptr<core::BackgroundTask> startCollection(
       shared->rereadSettings = job.settings;
     }
     store::Database db = store::Database::open(job.databaseFile);
-    const RunContext run{job.settings, db, stop, job.makeCollectors};
+    const RunContext run{job.settings, db, stop, job.makeCollectors, job.secrets};
     shared->ok =
         job.work ? job.work(run, *shared->log) : runCollection(run, job.request, *shared->log);
   };

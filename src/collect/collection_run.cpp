@@ -12,6 +12,8 @@
 #include "collect/gitlab/gitlab_collector.h"
 #include "collect/jira/jira_collector.h"
 #include "collect/sync_state.h"
+#include "collect/teams/teams_graph_collector.h"
+#include "collect/teams/teams_ics_collector.h"
 #include "collect/ticket_refs.h"
 #include "core/text.h"
 
@@ -37,8 +39,8 @@ void logStopped(core::CollectLog& log) {
 
 }  // namespace
 
-CollectorSet buildCollectors(const store::Settings& settings, store::Database& /*db*/,
-                             SourceNotice notice) {
+CollectorSet buildCollectors(const store::Settings& settings, store::Database& db,
+                             std::shared_ptr<store::SecretStore> secrets, SourceNotice notice) {
   // One finder for the ticket keys in titles and branch names, shared by the
   // collectors that look for them.
   const TicketRefFinder refs(settings.get("jira.project_keys"));
@@ -54,6 +56,16 @@ CollectorSet buildCollectors(const store::Settings& settings, store::Database& /
   set.push_back(std::make_unique<JiraCollector>(
       JiraConfig{settings.get("jira.url"), settings.get("jira.email"), settings.get("jira.token")},
       settings.get("timezone")));
+  // A filled-in client ID wins over the calendar link; with neither, the
+  // Graph collector is made and reports itself not configured.
+  const std::string& clientId = settings.get("teams.client_id");
+  const std::string& icsUrl = settings.get("teams.ics_url");
+  if (!core::isFilled(clientId) && core::isFilled(icsUrl)) {
+    set.push_back(std::make_unique<teams::TeamsIcsCollector>(icsUrl, refs));
+  } else {
+    set.push_back(std::make_unique<teams::TeamsGraphCollector>(
+        core::trim(clientId), teams::teamsGraphAuthFor(settings, db, std::move(secrets)), refs));
+  }
   return set;
 }
 
@@ -117,7 +129,7 @@ bool runCollection(const RunContext& run, const CollectRequest& request, core::C
   const int sliceDays = requested ? kRequestedSliceDays : kIncrementalSliceDays;
 
   const CollectorSet collectors = run.makeCollectors(
-      settings, run.db, [&log](const std::string& source, const std::string& text) {
+      settings, run.db, run.secrets, [&log](const std::string& source, const std::string& text) {
         log.warn(fmt::format("[{}] {}", source, text));
       });
 

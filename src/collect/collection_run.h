@@ -12,6 +12,7 @@
 #include "core/collect_log.h"
 #include "core/time.h"
 #include "store/database.h"
+#include "store/secret_store.h"
 #include "store/settings_record.h"
 
 namespace vetrolog::collect {
@@ -47,13 +48,16 @@ inline constexpr int kIncrementalSliceDays = 1000;
 using CollectorSet = std::vector<std::unique_ptr<Collector>>;
 // Told of a source's warning (a rate-limit wait) while it collects.
 using SourceNotice = std::function<void(const std::string& source, const std::string& text)>;
-using CollectorFactory = std::function<CollectorSet(const store::Settings& settings,
-                                                    store::Database& db, SourceNotice notice)>;
+// `db` is the run's own connection; `secrets` the desktop's secret store, which
+// holds the Microsoft sign-in (null in a run that has none).
+using CollectorFactory =
+    std::function<CollectorSet(const store::Settings& settings, store::Database& db,
+                               std::shared_ptr<store::SecretStore> secrets, SourceNotice notice)>;
 
 // Made afresh for every run and every backfill, so what a collector keeps
 // between windows lasts as long as that run.
 CollectorSet buildCollectors(const store::Settings& settings, store::Database& db,
-                             SourceNotice notice);
+                             std::shared_ptr<store::SecretStore> secrets, SourceNotice notice);
 
 // What a run works with. It runs on a job's own thread: the settings are the
 // job's copy and the database its own connection.
@@ -63,6 +67,8 @@ struct RunContext {
   // Ends the run at its next request or wait.
   std::stop_token stop = {};
   CollectorFactory makeCollectors = buildCollectors;
+  // Handed to the collectors; see CollectorFactory.
+  std::shared_ptr<store::SecretStore> secrets = {};
 };
 
 // One run over the configured sources, writing its progress to `log`. A

@@ -41,12 +41,14 @@ std::vector<collect::CollectWindow> ScriptedSource::calls() const {
 }
 
 collect::CollectorFactory scriptedCollectors(std::vector<std::shared_ptr<ScriptedSource>> sources) {
-  return [sources = std::move(sources)](const store::Settings&, store::Database&,
-                                        collect::SourceNotice) {
-    collect::CollectorSet set;
-    for (const auto& source : sources) set.push_back(std::make_unique<ScriptedCollector>(source));
-    return set;
-  };
+  return
+      [sources = std::move(sources)](const store::Settings&, store::Database&,
+                                     std::shared_ptr<store::SecretStore>, collect::SourceNotice) {
+        collect::CollectorSet set;
+        for (const auto& source : sources)
+          set.push_back(std::make_unique<ScriptedCollector>(source));
+        return set;
+      };
 }
 
 ScriptedSource::Script eventsPerWindow(const std::string& source, int perWindow) {
