@@ -227,9 +227,10 @@ TEST_F(AutoCollectorTest, TokensLockedAtStartAreReadAgainByTheRunWithoutAPrompt)
       .dialogOpen = [] { return false; },
       .settingsShown = [] { return false; },
       .makeCollectors =
-          [&](const store::Settings& used, store::Database& runDb, SourceNotice notice) {
+          [&](const store::Settings& used, store::Database& runDb,
+              std::shared_ptr<store::SecretStore> runSecrets, SourceNotice notice) {
             tokensUsed.push_back(used.get("github.token"));
-            return scripted(used, runDb, std::move(notice));
+            return scripted(used, runDb, std::move(runSecrets), std::move(notice));
           },
   });
   collector->schedule();

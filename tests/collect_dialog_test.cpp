@@ -324,9 +324,10 @@ TEST_F(CollectDialogTest, ARunTheUserStartsUnlocksALockedKeyringFirst) {
   app.context.lockedSecrets = {"gitlab.token"};
   std::vector<std::string> tokensUsed;
   factory = [&, scripted = factory](const store::Settings& used, store::Database& d,
+                                    std::shared_ptr<store::SecretStore> runSecrets,
                                     collect::SourceNotice notice) {
     tokensUsed.push_back(used.get("gitlab.token"));
-    return scripted(used, d, std::move(notice));
+    return scripted(used, d, std::move(runSecrets), std::move(notice));
   };
   dialog->open();
   collectDay("2025-10-02");
