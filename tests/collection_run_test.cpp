@@ -378,14 +378,13 @@ TEST_F(CollectionRunTest, TheCollectorSetTakesGitHubFromTheSettings) {
   settings.set("jira.project_keys", "KOMB");
   CollectRequest today;
   today.date = "today";
-  today.sources = {"github"};
 
   // Without a token the collector is there but not configured.
   CollectLog skipped;
   EXPECT_TRUE(runCollection(RunContext{settings, db}, today, skipped));
   EXPECT_EQ(skipped.text(),
             "[github] not configured, skipped\n[gitlab] not configured, skipped\n"
-            "[jira] not configured, skipped");
+            "[jira] not configured, skipped\n[teams] not configured, skipped");
 
   // The values are used trimmed.
   settings.set("github.username", " octo ");
@@ -397,7 +396,8 @@ TEST_F(CollectionRunTest, TheCollectorSetTakesGitHubFromTheSettings) {
                 {Level::warn, "[github] GitHub asked to slow down: waiting 1 min, then going on"},
                 {Level::info, "[github] 2 event(s) from 2025-10-03 00:00 to 2025-10-03 16:00"},
                 {Level::warn, "[gitlab] not configured, skipped"},
-                {Level::warn, "[jira] not configured, skipped"}}));
+                {Level::warn, "[jira] not configured, skipped"},
+                {Level::warn, "[teams] not configured, skipped"}}));
   EXPECT_EQ(waits, (std::vector<std::int64_t>{60'000}));
   const auto rows = db.select("SELECT type, ref FROM events ORDER BY occurred_at");
   ASSERT_EQ(rows.size(), 2U);
