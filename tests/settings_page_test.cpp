@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
+#include "core/time.h"
 #include "store/settings.h"
 #include "support/day_fixture.h"
 #include "support/memory_secret_store.h"
+#include "support/scripted_collector.h"
 #include "support/shown_page.h"
 #include "ui/settings/settings_pages.h"
 #include "ui/settings/zone_choices.h"
@@ -22,6 +28,7 @@
 namespace vetrolog::ui::settings {
 namespace {
 
+using namespace std::chrono_literals;
 using Fields = std::map<std::string, std::string>;
 
 struct SettingsPageTest : ::testing::Test {
@@ -281,6 +288,120 @@ TEST_F(SettingsPageTest, ShowRevealsASecretFieldAndHideMasksItAgain) {
   click("show-secret", {{"field", "github.token"}});
   EXPECT_EQ(shown.attribute("set-github-token", "type"), "password");
   EXPECT_EQ(shown.text("set-github-token-show"), "Show");
+}
+
+// The Backfill History sub-page over scripted sources on real threads.
+struct BackfillPageTest : SettingsPageTest {
+  std::shared_ptr<test::ScriptedSource> github =
+      std::make_shared<test::ScriptedSource>("github", test::eventsPerWindow("github", 1));
+  std::vector<std::int64_t> waits;
+  std::mutex mutex;
+  std::counting_semaphore<8> gate{0};
+  std::atomic<bool> holdDays = false;
+  std::atomic<int> entered = 0;
+
+  BackfillPageTest() {
+    app.context.settings.set("github.username", "octo");
+    app.context.settings.set("github.token", "t");
+    github = std::make_shared<test::ScriptedSource>(
+        "github", [this](const collect::CollectWindow& window, int call) {
+          ++entered;
+          if (holdDays) gate.acquire();
+          return test::eventsPerWindow("github", 1)(window, call);
+        });
+    page = std::make_unique<SettingsPage>(app.context, test::scriptedCollectors({github}));
+    core::setSleeper([this](std::int64_t ms, std::stop_token) {
+      std::scoped_lock lock(mutex);
+      waits.push_back(ms);
+    });
+  }
+  ~BackfillPageTest() override { core::setSleeper({}); }
+
+  void start(Fields fields) {
+    EXPECT_TRUE(page->handle(SubmitEvent{.form = "backfill-form", .fields = std::move(fields)}));
+  }
+  bool finished() {
+    return app.loop.runUntil([&] { return !page->backfill().running; }, 10s);
+  }
+  std::string output() { return shown.text("backfill-output").value_or("(no output)"); }
+};
+
+TEST_F(BackfillPageTest, TheFormsBlanksMeanTodayAndTheDefaultPace) {
+  const std::string today = core::formatDay(core::activityToday("UTC"));
+  const std::string yesterday = core::formatDay(core::activityToday("UTC").minusDays(1));
+  render("backfill");
+  EXPECT_EQ(shown.attribute("backfill-until", "value"), today);
+  EXPECT_EQ(shown.attribute("backfill-since", "value"), "2023-01-01");
+  EXPECT_TRUE(shown.attribute("backfill-source-github", "checked"));
+  EXPECT_FALSE(shown.attribute("backfill-source-jira", "checked"));
+
+  start({{"since", yesterday}, {"until", ""}, {"delay", ""}, {"source-github", "github"}});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(github->calls().size(), 2u);
+  {
+    std::scoped_lock lock(mutex);
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_GT(waits[0], 2000);
+    EXPECT_LE(waits[0], 2100);
+  }
+  EXPECT_EQ(output().rfind("Collecting 2 day(s) from " + today + " back to " + yesterday, 0), 0u)
+      << output();
+  EXPECT_FALSE(shown.hasClass("backfill-output", "failed"));
+  EXPECT_EQ(shown.attribute("backfill-output", "hidden"), std::nullopt);
+  EXPECT_EQ(shown.attribute("backfill-start", "disabled"), std::nullopt);
+  EXPECT_EQ(shown.attribute("backfill-stop", "hidden"), "");
+}
+
+TEST_F(BackfillPageTest, RefusalsShowInTheOutputOrAsANoticeAndStartNothing) {
+  render("backfill");
+  start({{"since", "2024-01-01"}, {"until", ""}, {"delay", "0"}});
+  EXPECT_EQ(app.view.ofType("toast").back()["message"], "Pick at least one source.");
+  EXPECT_FALSE(page->backfill().running);
+
+  start({{"since", ""}, {"until", ""}, {"delay", "0"}, {"source-github", "github"}});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(output(), R"(Invalid date "": use YYYY-MM-DD, today or yesterday.)");
+  EXPECT_TRUE(shown.hasClass("backfill-output", "failed"));
+
+  core::JobLease collection = app.jobs.acquire("collection");
+  start({{"since", "today"}, {"until", ""}, {"delay", "0"}, {"source-github", "github"}});
+  EXPECT_FALSE(page->backfill().running);
+  EXPECT_EQ(output(), "Wait for the collection in progress to finish, then try again.");
+  EXPECT_TRUE(shown.hasClass("backfill-output", "failed"));
+  EXPECT_TRUE(github->calls().empty());
+}
+
+TEST_F(BackfillPageTest, StopWaitsForTheDayAndTheLinesOutliveTheSubPage) {
+  holdDays = true;
+  render("backfill");
+  start({{"since", "2024-01-01"},
+         {"until", "2024-01-03"},
+         {"delay", "0"},
+         {"source-github", "github"}});
+  EXPECT_EQ(app.jobs.current(), "backfill");
+  EXPECT_EQ(shown.attribute("backfill-start", "disabled"), "");
+  EXPECT_EQ(shown.attribute("backfill-stop", "hidden"), std::nullopt);
+
+  // Stopped while the first day is being collected.
+  ASSERT_TRUE(app.loop.runUntil([&] { return entered == 1; }, 10s));
+  click("backfill-stop");
+  EXPECT_EQ(shown.text("backfill-stop"), "Stopping after this day…");
+  EXPECT_EQ(shown.attribute("backfill-stop", "disabled"), "");
+  // Elsewhere and back: the running state and its label are still there.
+  render("database");
+  render("backfill");
+  EXPECT_EQ(shown.text("backfill-stop"), "Stopping after this day…");
+  EXPECT_EQ(shown.attribute("backfill-start", "disabled"), "");
+
+  gate.release(4);
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(github->calls().size(), 1u);
+  EXPECT_EQ(app.jobs.current(), std::nullopt);
+  EXPECT_NE(output().find("Stopped before 2024-01-02: 1 day(s) collected."), std::string::npos);
+  EXPECT_EQ(shown.text("backfill-stop"), "Stop");
+  render("general");
+  render("backfill");
+  EXPECT_NE(output().find("2024-01-03  github 1  (1/3)"), std::string::npos);
 }
 
 TEST(ZoneChoices, ASavedZoneTheSystemNoLongerListsIsOfferedFirst) {
