@@ -50,13 +50,16 @@ std::optional<std::int64_t> idOf(const std::string& segment) {
   return std::nullopt;
 }
 
+// Sorted by `created_at`, each time read once; unreadable ones count as oldest.
 void sortByCreation(std::vector<Json>& items, bool ascending) {
-  std::stable_sort(items.begin(), items.end(), [ascending](const Json& a, const Json& b) {
-    const auto first = createdAt(a);
-    const auto second = createdAt(b);
-    if (!first || !second) return false;
-    return ascending ? *first < *second : *second < *first;
+  std::vector<std::pair<core::TimePoint, Json>> keyed;
+  for (Json& item : items)
+    keyed.emplace_back(createdAt(item).value_or(core::TimePoint{}), std::move(item));
+  std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+    return ascending ? a.first < b.first : b.first < a.first;
   });
+  items.clear();
+  for (auto& [at, item] : keyed) items.push_back(std::move(item));
 }
 
 }  // namespace
@@ -136,8 +139,14 @@ void FakeGitLab::setUser(Json user) {
 }
 
 void FakeGitLab::setEvents(std::vector<Json> events) {
+  sortByCreation(events, true);
+  std::vector<Dated> dated;
+  for (Json& event : events) {
+    // GitLab's times are always readable; one that is not never matches a date.
+    dated.push_back({utcDate(event).value_or(""), std::move(event)});
+  }
   std::scoped_lock lock(mutex_);
-  events_ = std::move(events);
+  events_ = std::move(dated);
 }
 
 void FakeGitLab::setProject(std::int64_t id, Json project) {
@@ -152,6 +161,13 @@ void FakeGitLab::setNotes(std::int64_t projectId, std::int64_t iid, std::vector<
 
 void FakeGitLab::sendPage(const httplib::Request& request, httplib::Response& response,
                           const std::vector<Json>& items) {
+  std::vector<const Json*> pointers;
+  for (const Json& item : items) pointers.push_back(&item);
+  sendPage(request, response, pointers);
+}
+
+void FakeGitLab::sendPage(const httplib::Request& request, httplib::Response& response,
+                          const std::vector<const Json*>& items) {
   const long perPage =
       std::min<long>(numberParam(request, "per_page", kDefaultPerPage), kMaxPerPage);
   const long page = numberParam(request, "page", 1);
@@ -159,7 +175,7 @@ void FakeGitLab::sendPage(const httplib::Request& request, httplib::Response& re
   const long pages = std::max<long>(1, (total + perPage - 1) / perPage);
   Json body = Json::array();
   for (long i = (page - 1) * perPage; i < std::min(total, page * perPage); ++i)
-    body.push_back(items[static_cast<std::size_t>(i)]);
+    body.push_back(*items[static_cast<std::size_t>(i)]);
   response.set_header("X-Page", std::to_string(page));
   response.set_header("X-Per-Page", std::to_string(perPage));
   response.set_header("X-Total", std::to_string(total));
@@ -177,18 +193,15 @@ void FakeGitLab::answerEvents(const httplib::Request& request, httplib::Response
       return sendJson(response, 400, {{"error", std::string(name) + " is invalid"}});
     }
   }
-  std::vector<Json> matching;
-  {
-    std::scoped_lock lock(mutex_);
-    for (const Json& event : events_) {
-      const auto date = utcDate(event);
-      if (!date) continue;
-      if (!after.empty() && *date <= after) continue;
-      if (!before.empty() && *date >= before) continue;
-      matching.push_back(event);
-    }
+  std::scoped_lock lock(mutex_);
+  std::vector<const Json*> matching;
+  for (const auto& [date, event] : events_) {
+    if (date.empty()) continue;
+    if (!after.empty() && date <= after) continue;
+    if (!before.empty() && date >= before) continue;
+    matching.push_back(&event);
   }
-  sortByCreation(matching, request.get_param_value("sort") == "asc");
+  if (request.get_param_value("sort") != "asc") std::reverse(matching.begin(), matching.end());
   sendPage(request, response, matching);
 }
 

@@ -56,6 +56,8 @@ class FakeGitLab : public FakeService {
   // Serves the items of one page of `items` with GitLab's paging headers.
   static void sendPage(const httplib::Request& request, httplib::Response& response,
                        const std::vector<Json>& items);
+  static void sendPage(const httplib::Request& request, httplib::Response& response,
+                       const std::vector<const Json*>& items);
   // GitLab's answers that fail.
   static FakeAnswer unauthorized();
   static FakeAnswer notFound(std::string what = "");
@@ -67,7 +69,12 @@ class FakeGitLab : public FakeService {
 
   mutable std::mutex mutex_;
   Json user_;
-  std::vector<Json> events_;
+  // The event list by creation, oldest first, each with its UTC date.
+  struct Dated {
+    std::string date;
+    Json record;
+  };
+  std::vector<Dated> events_;
   std::map<std::int64_t, Json> projects_;
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Json>> notes_;
 };
