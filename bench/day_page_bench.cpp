@@ -1,9 +1,12 @@
-// The day page of a busy day: 1,000 events of every source (runs of pushes
-// among them) on 50 tickets. Prints, best of several runs, the time to build
-// the page model from the database and the time to build its markup; then,
-// in the real program under WebDriver (needs a display: run it through
+// The day page of busy days: events of every source (runs of pushes among
+// them) on 50 tickets. Prints, best of several runs, the time to build the
+// page model from the database and the time to build its markup, for days of
+// 100, 1,000 and 5,000 events, and for the day of 1,000 events whose events
+// each carry 500 KB of `raw` beside the same day with small `raw`. Then, in
+// the real program under WebDriver (needs a display: run it through
 // scripts/with-test-session), the time from a route change to the first
-// frame painted after the page arrived.
+// frame painted after the page arrived, and to the frame painted once every
+// row of the day is in the document.
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/time.h"
@@ -30,150 +34,285 @@ namespace {
 using namespace vetrolog;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEvents = 1000;
 constexpr int kTickets = 50;
 constexpr int kRuns = 7;
+constexpr std::size_t kLargeRawBytes = 500 * 1024;
+
+// A busy day of each size, on its own date.
+struct BusyDay {
+  const char* date;
+  int events;
+};
+constexpr BusyDay kDays[] = {{"2025-10-01", 100}, {"2025-10-02", 1000}, {"2025-09-30", 5000}};
+constexpr BusyDay kThousand = kDays[1];
+constexpr const char* kEmptyDay = "2025-09-29";
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::string timeOf(int i) {
-  const int seconds = 6 * 3600 + i * 60;  // from 06:00, one a minute
-  return fmt::format("2025-10-03 {:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, 0);
+// From 06:00 on, spread evenly over the sixteen hours that follow.
+std::string timeOf(const char* date, int i, int count) {
+  const int seconds = 6 * 3600 + static_cast<int>(static_cast<long long>(i) * 16 * 3600 / count);
+  return fmt::format("{} {:02}:{:02}:{:02}", date, seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
-void seedBusyDay(store::Database& db) {
+// What a source keeps beside the fields the page reads: a long description,
+// a list of commits, an invitation's body.
+core::Json withBulk(core::Json raw, std::size_t bytes) {
+  if (bytes == 0) return raw;
+  raw["body"] = {{"contentType", "html"}, {"content", std::string(bytes, 'x')}};
+  return raw;
+}
+
+void seedBusyDay(store::Database& db, const BusyDay& day, std::size_t rawBytes = 0) {
   db.transaction([&] {
-    for (int i = 0; i < kEvents; ++i) {
+    for (int i = 0; i < day.events; ++i) {
       const std::string ticket = fmt::format("KOMB-{}", i / 20 % kTickets + 1);
-      const std::string at = timeOf(i);
+      const std::string at = timeOf(day.date, i, day.events);
+      test::SeedEvent event;
       switch (i % 10) {
         case 0:
         case 1:
         case 2:
         case 3:  // a run of four pushes to the ticket's branch
-          test::seedEvent(db, test::gitlabPush(at, ticket + "-work", i % 4, "grp/app", ticket));
+          event = test::gitlabPush(at, ticket + "-work", i % 4, "grp/app", ticket);
           break;
         case 4:
-          test::seedEvent(db, {.source = "github",
-                               .type = "commit",
-                               .at = at,
-                               .title = fmt::format("feat(billing): {} step {}", ticket, i),
-                               .project = "org/app",
-                               .ref = ticket,
-                               .url = fmt::format("https://github.example/org/app/commit/{}", i)});
+          event = {.source = "github",
+                   .type = "commit",
+                   .at = at,
+                   .title = fmt::format("feat(billing): {} step {}", ticket, i),
+                   .project = "org/app",
+                   .ref = ticket,
+                   .url = fmt::format("https://github.example/org/app/commit/{}", i)};
           break;
         case 5:
-          test::seedEvent(db, {.source = "gitlab",
-                               .type = i % 20 == 5 ? "mr_opened" : "review",
-                               .at = at,
-                               .title = fmt::format("!{} {} Add export", i, ticket),
-                               .project = "grp/app",
-                               .ref = ticket,
-                               .detail = "approved"});
+          event = {.source = "gitlab",
+                   .type = i % 20 == 5 ? "mr_opened" : "review",
+                   .at = at,
+                   .title = fmt::format("!{} {} Add export", i, ticket),
+                   .project = "grp/app",
+                   .ref = ticket,
+                   .detail = "approved"};
           break;
         case 6:
-          test::seedEvent(db, {.source = "jira",
-                               .type = "transition",
-                               .at = at,
-                               .title = "Add export",
-                               .project = "KOMB",
-                               .ref = ticket,
-                               .detail = "To Do \u2192 In Progress"});
+          event = {.source = "jira",
+                   .type = "transition",
+                   .at = at,
+                   .title = "Add export",
+                   .project = "KOMB",
+                   .ref = ticket,
+                   .detail = "To Do \u2192 In Progress"};
           break;
         case 7:
-          test::seedEvent(db, {.source = "jira",
-                               .type = "update",
-                               .at = at,
-                               .title = "Add export",
-                               .project = "KOMB",
-                               .ref = ticket,
-                               .detail = "Changed: summary, Sprint"});
+          event = {.source = "jira",
+                   .type = "update",
+                   .at = at,
+                   .title = "Add export",
+                   .project = "KOMB",
+                   .ref = ticket,
+                   .detail = "Changed: summary, Sprint",
+                   .raw = {{"items", {{{"field", "summary"}}, {{"field", "Sprint"}}}}}};
           break;
         case 8:
-          test::seedEvent(db, {.source = "teams",
-                               .type = "meeting",
-                               .at = at,
-                               .end = timeOf(i + 1),
-                               .title = fmt::format("Planning <{}> & review", i)});
+          event = {.source = "teams",
+                   .type = "meeting",
+                   .at = at,
+                   .end = timeOf(day.date, i + 1, day.events),
+                   .title = fmt::format("Planning <{}> & review", i)};
           break;
         default:
-          test::seedEvent(db, {.source = "manual",
-                               .type = "note",
-                               .at = at,
-                               .title = fmt::format("Note on {}", ticket),
-                               .ref = ticket,
-                               .detail = "Talked about the \"export\" format"});
+          event = {.source = "manual",
+                   .type = "note",
+                   .at = at,
+                   .title = fmt::format("Note on {}", ticket),
+                   .ref = ticket,
+                   .detail = "Talked about the \"export\" format"};
       }
+      if (event.source != "manual") event.raw = withBulk(std::move(event.raw), rawBytes);
+      test::seedEvent(db, event);
     }
     for (int t = 1; t <= kTickets; ++t) {
-      db.execute("INSERT INTO tickets (key, summary, fetched_at) VALUES (?, ?, ?)",
+      db.execute("INSERT OR REPLACE INTO tickets (key, summary, fetched_at) VALUES (?, ?, ?)",
                  {fmt::format("KOMB-{}", t), fmt::format("Export of report {}", t),
                   "2025-10-03 20:00:00"});
     }
   });
 }
 
-// Sets the route and answers, once the page of `date` is in the document,
-// after two animation frames: the first runs before the page is painted, the
-// second after it.
+void seedAllDays(store::Database& db) {
+  for (const BusyDay& day : kDays) seedBusyDay(db, day);
+}
+
+store::Settings benchSettings() {
+  store::Settings settings;
+  settings.set("timezone", "UTC");
+  settings.set("day_start", "00:00");
+  settings.set("jira.url", "https://jira.example");
+  return settings;
+}
+
+struct BuildTimes {
+  double model = 1e9;
+  double markup = 1e9;
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+  double total() const { return model + markup; }
+};
+
+BuildTimes timeBuild(store::Database& db, const char* date) {
+  const store::Settings settings = benchSettings();
+  const ui::DayRoute route{date, std::nullopt, false};
+  BuildTimes best;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto modelStart = Clock::now();
+    const ui::DayPageModel model = ui::buildDayPageModel(db, settings, route);
+    best.model = std::min(best.model, millisecondsSince(modelStart));
+
+    const auto markupStart = Clock::now();
+    const ui::SafeHtml markup = ui::dayPageMarkup(
+        model,
+        {.anySourceConfigured = true, .jobStatus = "Automatic collection off.", .standup = {}});
+    best.markup = std::min(best.markup, millisecondsSince(markupStart));
+    best.rows = model.rows.size();
+    best.bytes = markup.str().size();
+  }
+  return best;
+}
+
+void benchBuild(bench::BenchFigures& figures) {
+  test::TempDir dir;
+  store::Database db = store::Database::open(dir.path() / "vetrolog.db");
+  store::runMigrations(db);
+  seedAllDays(db);
+  store::Database large = store::Database::open(dir.path() / "large.db");
+  store::runMigrations(large);
+  seedBusyDay(large, kThousand, kLargeRawBytes);
+
+  fmt::print("day page model and markup, best of {} runs:\n", kRuns);
+  for (const BusyDay& day : kDays) {
+    const BuildTimes times = timeBuild(db, day.date);
+    fmt::print("  {:>5} events ({:>4} rows, {:>5} KiB): model {:6.2f} ms, markup {:6.2f} ms\n",
+               day.events, times.rows, times.bytes / 1024, times.model, times.markup);
+    figures.add(fmt::format("day page model + markup, {} events", day.events),
+                fmt::format("{:.2f} ms", times.total()));
+  }
+  // Interleaved, so that both days see the same machine.
+  BuildTimes small, big;
+  for (int round = 0; round < 3; ++round) {
+    const BuildTimes s = timeBuild(db, kThousand.date);
+    const BuildTimes b = timeBuild(large, kThousand.date);
+    small.model = std::min(small.model, s.model);
+    small.markup = std::min(small.markup, s.markup);
+    big.model = std::min(big.model, b.model);
+    big.markup = std::min(big.markup, b.markup);
+  }
+  const double ratio = big.total() / small.total();
+  fmt::print("  1000 events with {} KB of raw each: {:.2f} ms against {:.2f} ms, ratio {:.2f}\n",
+             kLargeRawBytes / 1024, big.total(), small.total(), ratio);
+  figures.add("day page with 500 KB raw per event / small raw", fmt::format("{:.2f}", ratio));
+}
+
+// Sets the route and answers with milliseconds from the route change until
+// the page of `date` is in the document, until its first frame is painted,
+// and until the frame painted once `rows` rows are in the table. A frame
+// callback runs before that frame is painted; the callback of the next frame
+// runs after it.
 constexpr const char* kTimedRoute = R"(
-  const [hash, date, done] = arguments;
+  const [hash, date, rows, done] = arguments;
   const start = performance.now();
   const shown = () => document.querySelector(`#app h1[data-date="${date}"]`) !== null;
+  const count = () => document.querySelectorAll('#day-table tbody tr').length;
+  const afterPaint = (then) => requestAnimationFrame(() => requestAnimationFrame(then));
+  let arrived = 0, painted = 0, whole = 0;
+  const finish = () => { if (painted && whole) done([arrived, painted, whole]); };
+  const watchRows = () => {
+    if (count() >= rows) {
+      afterPaint(() => { whole = performance.now() - start; finish(); });
+      return;
+    }
+    requestAnimationFrame(watchRows);
+  };
   const observer = new MutationObserver(() => {
     if (!shown()) return;
     observer.disconnect();
-    const arrived = performance.now() - start;
-    requestAnimationFrame(() =>
-        requestAnimationFrame(() => done([arrived, performance.now() - start])));
+    arrived = performance.now() - start;
+    afterPaint(() => { painted = performance.now() - start; finish(); });
+    watchRows();
   });
   observer.observe(document.getElementById('app'), {childList: true, subtree: true});
   location.hash = hash;
 )";
 
-// Milliseconds from the route change until the page is in the document, and
-// until it is painted.
 struct RouteTimes {
   double arrived = 0;
   double painted = 0;
+  double whole = 0;
 };
 
-RouteTimes timedRoute(test::WebDriverSession& page, const std::string& date) {
-  const core::Json times =
-      page.executeAsync(kTimedRoute, core::Json::array({"#/?date=" + date, date}));
-  return {times.at(0).get<double>(), times.at(1).get<double>()};
+RouteTimes timedRoute(test::WebDriverSession& page, const std::string& date, std::size_t rows) {
+  const core::Json times = page.executeAsync(
+      kTimedRoute, core::Json::array({"#/?date=" + date, date, std::max<std::size_t>(rows, 1)}));
+  return {times.at(0).get<double>(), times.at(1).get<double>(), times.at(2).get<double>()};
 }
 
-std::string summary(std::vector<RouteTimes> times) {
-  const auto median = [&](double RouteTimes::*field) {
-    std::vector<double> values;
-    for (const RouteTimes& t : times) values.push_back(t.*field);
-    std::sort(values.begin(), values.end());
-    return fmt::format("{:.1f} / {:.1f} ms", values.front(), values[values.size() / 2]);
-  };
-  return fmt::format("in the document {}, painted {}", median(&RouteTimes::arrived),
-                     median(&RouteTimes::painted));
+double medianOf(std::vector<RouteTimes> times, double RouteTimes::*field) {
+  std::vector<double> values;
+  for (const RouteTimes& t : times) values.push_back(t.*field);
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-void benchWindow() {
+void benchWindow(bench::BenchFigures& figures) {
   if (!std::getenv("DISPLAY")) {
     fmt::print("real window: skipped, no display (run through scripts/with-test-session)\n");
     return;
   }
-  test::DayWindowApp app([](store::Database& db) { seedBusyDay(db); });
-  test::WebDriverSession& page = app.page();
-  app.showDay("#/?date=2025-10-01", "2025-10-01");
-  std::vector<RouteTimes> busy;
-  std::vector<RouteTimes> quiet;
-  for (int run = 0; run < kRuns; ++run) {
-    busy.push_back(timedRoute(page, "2025-10-03"));
-    quiet.push_back(timedRoute(page, run % 2 ? "2025-10-01" : "2025-10-02"));
+  // Row counts as the model folds them.
+  std::vector<std::size_t> rows;
+  {
+    test::TempDir dir;
+    store::Database db = store::Database::open(dir.path() / "rows.db");
+    store::runMigrations(db);
+    seedAllDays(db);
+    for (const BusyDay& day : kDays) {
+      rows.push_back(
+          ui::buildDayPageModel(db, benchSettings(), ui::DayRoute{day.date, std::nullopt, false})
+              .rows.size());
+    }
   }
-  fmt::print("real window, from a route change, best / median of {} runs:\n", kRuns);
-  fmt::print("  day of {} events:  {}\n", kEvents, summary(busy));
-  fmt::print("  day without events: {}\n", summary(quiet));
+  test::DayWindowApp app([](store::Database& db) { seedAllDays(db); });
+  test::WebDriverSession& page = app.page();
+  app.showDay(std::string("#/?date=") + kEmptyDay, kEmptyDay);
+  std::vector<std::vector<RouteTimes>> busy(std::size(kDays));
+  std::vector<RouteTimes> emptyAfterBusy, emptyAfterEmpty;
+  for (int run = 0; run < kRuns; ++run) {
+    for (std::size_t d = 0; d < std::size(kDays); ++d) {
+      busy[d].push_back(timedRoute(page, kDays[d].date, rows[d]));
+      // Leaving a long day for an empty one, beside going from one empty day to another.
+      emptyAfterBusy.push_back(timedRoute(page, kEmptyDay, 1));
+      timedRoute(page, "2025-09-28", 1);
+      emptyAfterEmpty.push_back(timedRoute(page, kEmptyDay, 1));
+    }
+  }
+  fmt::print("real window, from a route change, median of {} runs:\n", kRuns);
+  for (std::size_t d = 0; d < std::size(kDays); ++d) {
+    const double first = medianOf(busy[d], &RouteTimes::painted);
+    const double whole = medianOf(busy[d], &RouteTimes::whole);
+    fmt::print(
+        "  {:>5} events ({:>4} rows): in the document {:6.1f} ms, first paint {:6.1f} ms, "
+        "every row painted {:6.1f} ms\n",
+        kDays[d].events, rows[d], medianOf(busy[d], &RouteTimes::arrived), first, whole);
+    figures.add(fmt::format("day page first paint / full paint, {} events", kDays[d].events),
+                fmt::format("{:.0f} ms / {:.0f} ms", first, whole));
+  }
+  const double afterBusy = medianOf(emptyAfterBusy, &RouteTimes::painted);
+  const double afterEmpty = medianOf(emptyAfterEmpty, &RouteTimes::painted);
+  fmt::print("  empty day after a busy one: painted {:.1f} ms; after an empty one {:.1f} ms\n",
+             afterBusy, afterEmpty);
+  figures.add("empty day painted after a busy day / after an empty day",
+              fmt::format("{:.0f} ms / {:.0f} ms", afterBusy, afterEmpty));
 }
 
 }  // namespace
@@ -181,44 +320,13 @@ void benchWindow() {
 int main() {
   const auto now = core::fromStoredTime("2025-10-06 12:00:00").toSystemTime();
   core::setClock([now] { return now; });
-
-  test::TempDir dir;
-  store::Database db = store::Database::open(dir.path() / "vetrolog.db");
-  store::runMigrations(db);
-  seedBusyDay(db);
-  store::Settings settings;
-  settings.set("timezone", "Europe/Paris");
-  settings.set("day_start", "04:00");
-  settings.set("jira.url", "https://jira.example");
-
-  const ui::DayRoute route{"2025-10-03", std::nullopt, false};
-  double modelBest = 1e9;
-  double markupBest = 1e9;
-  std::size_t rows = 0;
-  std::size_t bytes = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto modelStart = Clock::now();
-    const ui::DayPageModel model = ui::buildDayPageModel(db, settings, route);
-    modelBest = std::min(modelBest, millisecondsSince(modelStart));
-
-    const auto markupStart = Clock::now();
-    const ui::SafeHtml markup = ui::dayPageMarkup(
-        model,
-        {.anySourceConfigured = true, .jobStatus = "Automatic collection off.", .standup = {}});
-    markupBest = std::min(markupBest, millisecondsSince(markupStart));
-    rows = model.rows.size();
-    bytes = markup.str().size();
-  }
-  fmt::print("day page of {} events ({} rows, {} tickets, {} KiB of markup), best of {} runs:\n",
-             kEvents, rows, kTickets, bytes / 1024, kRuns);
-  fmt::print("  model from the database: {:.2f} ms\n", modelBest);
-  fmt::print("  markup:                  {:.2f} ms\n", markupBest);
-  core::setClock({});
-
+  bench::BenchFigures figures("day page");
   try {
-    benchWindow();
+    benchBuild(figures);
+    core::setClock({});
+    benchWindow(figures);
   } catch (const std::exception& error) {
-    fmt::print("real window: failed: {}\n", error.what());
+    fmt::print("day page bench failed: {}\n", error.what());
     return 1;
   }
   return 0;
