@@ -52,7 +52,7 @@ TEST_F(StatementCache, AStatementThatFailedRunsAgain) {
 TEST_F(StatementCache, SeesSchemaChangesAndManyDistinctStatements) {
   const std::string all = "SELECT * FROM t";
   db_.execute("INSERT INTO t (k, n) VALUES ('a', 1)");
-  EXPECT_EQ(db_.select(all)[0].columns().size(), 2U);
+  EXPECT_EQ(db_.select(all)[0].size(), 2U);
   db_.execute("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'");
   EXPECT_EQ(db_.select(all)[0].text("extra"), "x");
 

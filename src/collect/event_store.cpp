@@ -98,6 +98,14 @@ std::string rawText(const core::Json& raw) {
   return raw.dump(-1, ' ', false, core::Json::error_handler_t::replace);
 }
 
+// A stored raw text as a record: an empty one when the text is malformed or
+// holds something else than a JSON object.
+core::Json rawRecordOf(std::string_view text) {
+  core::Json raw = core::parseJsonOr(text, core::Json::object());
+  if (!raw.is_object()) return core::Json::object();
+  return raw;
+}
+
 bool isOne(const store::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number == 1;
   if (const auto* real = std::get_if<double>(&value)) return *real == 1.0;
@@ -197,23 +205,43 @@ StoredEvent fromEventRow(const store::Row& row) {
   event.ref = row.optionalText("ref");
   event.url = row.optionalText("url");
   event.detail = row.optionalText("detail");
-  event.raw = jsonColumnOr(row["raw"], core::Json::object());
-  if (!event.raw.is_object()) event.raw = core::Json::object();
+  if (const auto* text = std::get_if<std::string>(&row["raw"])) event.raw = rawRecordOf(*text);
   event.highlighted = isOne(row["highlighted"]);
   return event;
 }
 
 std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant& from,
-                                       const core::Instant& to, bool onlyHighlighted) {
-  std::string sql =
+                                       const core::Instant& to, bool onlyHighlighted,
+                                       RawRecords raw) {
+  // A NULL in place of a raw text that is not read: SQLite then never loads
+  // the value (it may run over many pages).
+  std::string sql = fmt::format(
       "SELECT id, source, external_id, type, occurred_at, ended_at, title, project, ref, url, "
-      "detail, raw, highlighted FROM events WHERE occurred_at >= ? AND occurred_at < ?";
+      "detail, {}, highlighted FROM events WHERE occurred_at >= ? AND occurred_at < ?",
+      raw == RawRecords::every
+          ? "raw"
+          : "CASE WHEN type = 'push' OR (source = 'jira' AND type = 'update') THEN raw END");
   if (onlyHighlighted) sql += " AND highlighted = 1";
   sql += " ORDER BY occurred_at, id";
-  const store::Rows rows = db.select(sql, {core::toStoredTime(from), core::toStoredTime(to)});
   std::vector<StoredEvent> events;
-  events.reserve(rows.size());
-  for (const store::Row& row : rows) events.push_back(fromEventRow(row));
+  db.forEachRow(sql, {core::toStoredTime(from), core::toStoredTime(to)},
+                [&](const store::RowCursor& row) {
+                  // By position, in the order of the columns selected above.
+                  StoredEvent& event = events.emplace_back();
+                  event.id = row.integer(0);
+                  event.source = row.text(1);
+                  event.externalId = row.text(2);
+                  event.type = row.text(3);
+                  event.occurredAt = core::fromStoredTime(row.view(4));
+                  if (!row.isNull(5)) event.endedAt = core::fromStoredTimeOrNull(row.view(5));
+                  event.title = row.text(6);
+                  event.project = row.optionalText(7);
+                  event.ref = row.optionalText(8);
+                  event.url = row.optionalText(9);
+                  event.detail = row.optionalText(10);
+                  if (!row.isNull(11)) event.raw = rawRecordOf(row.view(11));
+                  event.highlighted = isOne(row.value(12));
+                });
   return events;
 }
 

@@ -74,10 +74,21 @@ core::Json jsonColumnOr(const store::Value& value, core::Json fallback);
 // that eventsBetween reads.
 StoredEvent fromEventRow(const store::Row& row);
 
+// Which events eventsBetween reads `raw` of.
+enum class RawRecords {
+  every,
+  // Only the events whose raw record the application reads something from:
+  // pushes (branch and commit count) and Jira updates (changed fields). The
+  // others get an empty record, and their raw text is never loaded, however
+  // long it is.
+  whereRead,
+};
+
 // Stored events with occurred_at in [from, to), oldest first; events of the
 // same second in the order of their ids.
 std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant& from,
-                                       const core::Instant& to, bool onlyHighlighted = false);
+                                       const core::Instant& to, bool onlyHighlighted = false,
+                                       RawRecords raw = RawRecords::every);
 
 // Sets or clears the highlight of the rows with the given ids; returns the
 // number of rows changed. An empty list runs no statement.

@@ -193,10 +193,32 @@ std::optional<Instant> readLenient(std::string_view text, const Zone& zone) {
   throw std::runtime_error(fmt::format("Unreadable date \"{}\".", text));
 }
 
+// The stored form exactly, "2025-10-03 09:10:00", read without the general
+// pattern: the day page and the store read and write thousands of them.
+std::optional<LocalDateTime> storedFields(std::string_view text) {
+  constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+  }
+  const auto field = [&](std::size_t at, std::size_t length) {
+    return number(text.substr(at, length));
+  };
+  return LocalDateTime{.year = field(0, 4),
+                       .month = field(5, 2),
+                       .day = field(8, 2),
+                       .hour = field(11, 2),
+                       .minute = field(14, 2),
+                       .second = field(17, 2)};
+}
+
 }  // namespace
 
 std::string toStoredTime(const Instant& instant) {
-  return instant.toUtc().format(STORED_TIME_FORMAT);
+  const LocalDateTime t = instant.toUtc().local();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
 }
 
 std::optional<std::string> toStoredTimeOrNull(const std::optional<Instant>& instant) {
@@ -205,6 +227,9 @@ std::optional<std::string> toStoredTimeOrNull(const std::optional<Instant>& inst
 }
 
 Instant fromStoredTime(std::string_view text) {
+  if (const std::optional<LocalDateTime> fields = storedFields(text)) {
+    if (auto read = readWallClock(*fields, {}, Zone::utc())) return *read;
+  }
   const std::optional<Instant> read = readSql(text, Zone::utc());
   if (!read) unreadable(text);
   return read->toUtc();

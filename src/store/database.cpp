@@ -137,9 +137,43 @@ class Database::CachedStatement {
 };
 
 const Value& Row::operator[](const std::string& column) const {
-  const auto found = columns_.find(column);
-  if (found == columns_.end()) throw std::out_of_range("No column " + column + " in the row");
-  return found->second;
+  // A handful of columns: a look along them beats a map built per row.
+  const std::vector<std::string>& names = *names_;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == column) return values_[i];
+  }
+  throw std::out_of_range("No column " + column + " in the row");
+}
+
+std::size_t RowCursor::size() const {
+  return static_cast<std::size_t>(sqlite3_column_count(statement_));
+}
+
+bool RowCursor::isNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::string_view RowCursor::view(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
+std::optional<std::string> RowCursor::optionalText(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return text(column);
+}
+
+std::int64_t RowCursor::integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+Value RowCursor::value(int column) const {
+  return columnValue(statement_, column);
+}
+
+const char* RowCursor::columnName(int column) const {
+  return sqlite3_column_name(statement_, column);
 }
 
 bool Row::isNull(const std::string& column) const {
@@ -210,23 +244,37 @@ Database Database::open(const std::filesystem::path& file) {
 }
 
 Rows Database::select(const std::string& sql, const Values& values) {
+  Rows rows;
+  ColumnNames names;
+  forEachRow(sql, values, [&](const RowCursor& cursor) {
+    const int count = static_cast<int>(cursor.size());
+    // Read after the first step: a kept statement is prepared again there
+    // when the schema changed, and "SELECT *" may then have other columns.
+    if (!names) {
+      std::vector<std::string> columns;
+      columns.reserve(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) columns.emplace_back(cursor.columnName(i));
+      names = std::make_shared<const std::vector<std::string>>(std::move(columns));
+    }
+    std::vector<Value> row;
+    row.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) row.push_back(cursor.value(i));
+    rows.emplace_back(names, std::move(row));
+  });
+  return rows;
+}
+
+void Database::forEachRow(const std::string& sql, const Values& values,
+                          const std::function<void(const RowCursor&)>& visit) {
   if (observer_) observer_(sql);
   const CachedStatement statement(*this, sql, values);
-  Rows rows;
+  const RowCursor cursor(statement.get());
   for (;;) {
     const int rc = sqlite3_step(statement.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) fail(handle_.get(), "SQL error");
-    // Read after the step: a kept statement is prepared again there when the
-    // schema changed, and "SELECT *" may then have other columns.
-    const int count = sqlite3_column_count(statement.get());
-    std::map<std::string, Value> columns;
-    for (int i = 0; i < count; ++i) {
-      columns.emplace(sqlite3_column_name(statement.get(), i), columnValue(statement.get(), i));
-    }
-    rows.emplace_back(std::move(columns));
+    visit(cursor);
   }
-  return rows;
 }
 
 ExecuteResult Database::execute(const std::string& sql, const Values& values) {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,22 +21,52 @@ using Values = std::vector<Value>;
 
 inline const Value kNull{};
 
-// One result row, keyed by column name (the alias where one is given).
+// The column names of a result, in statement order (the alias where one is
+// given); shared by all rows of the result.
+using ColumnNames = std::shared_ptr<const std::vector<std::string>>;
+
+// One result row: its values in column order, readable by name or position.
 class Row {
  public:
-  explicit Row(std::map<std::string, Value> columns) : columns_(std::move(columns)) {}
+  Row(ColumnNames names, std::vector<Value> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
 
+  // Throws std::out_of_range for a column the row does not have.
   const Value& operator[](const std::string& column) const;
+  const Value& at(std::size_t position) const { return values_.at(position); }
+  std::size_t size() const { return values_.size(); }
   bool isNull(const std::string& column) const;
   // Text of a TEXT column; integers and doubles are given in decimal; null throws.
   std::string text(const std::string& column) const;
   std::optional<std::string> optionalText(const std::string& column) const;
   std::int64_t integer(const std::string& column) const;
   std::optional<std::int64_t> optionalInteger(const std::string& column) const;
-  const std::map<std::string, Value>& columns() const { return columns_; }
 
  private:
-  std::map<std::string, Value> columns_;
+  ColumnNames names_;
+  std::vector<Value> values_;
+};
+
+// The current row of a statement being stepped, read in place by position:
+// nothing is copied that is not asked for. Valid only during the callback
+// that receives it.
+class RowCursor {
+ public:
+  explicit RowCursor(sqlite3_stmt* statement) : statement_(statement) {}
+
+  std::size_t size() const;
+  bool isNull(int column) const;
+  // The column's text; empty for NULL. Valid until the next read of the row.
+  std::string_view view(int column) const;
+  std::string text(int column) const { return std::string(view(column)); }
+  std::optional<std::string> optionalText(int column) const;
+  // Zero for NULL and text that is not a number.
+  std::int64_t integer(int column) const;
+  Value value(int column) const;
+  const char* columnName(int column) const;
+
+ private:
+  sqlite3_stmt* statement_;
 };
 
 using Rows = std::vector<Row>;
@@ -61,6 +91,10 @@ class Database {
   ~Database();
 
   Rows select(const std::string& sql, const Values& values = {});
+  // Runs a query and hands each result row to `visit` as it is stepped,
+  // without building a Row: for reads where the copies would cost.
+  void forEachRow(const std::string& sql, const Values& values,
+                  const std::function<void(const RowCursor&)>& visit);
   ExecuteResult execute(const std::string& sql, const Values& values = {});
 
   // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it throws.

@@ -99,7 +99,8 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
 
   model.onlyHighlighted = route.highlighted;
   const core::DayWindow window = core::dayWindow(model.date, clock.dayStart);
-  model.events = collect::eventsBetween(db, window.start, window.end, model.onlyHighlighted);
+  model.events = collect::eventsBetween(db, window.start, window.end, model.onlyHighlighted,
+                                        collect::RawRecords::whereRead);
   for (const collect::StoredEvent& event : model.events) {
     if (event.highlighted) ++model.highlightedCount;
   }

@@ -5,8 +5,13 @@ namespace vetrolog::ui {
 std::string escapeHtml(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
+  // Most text has nothing to escape: copy the runs between the special
+  // characters whole.
+  for (;;) {
+    const std::size_t special = text.find_first_of("&<>\"'");
+    escaped.append(text.substr(0, special));
+    if (special == std::string_view::npos) return escaped;
+    switch (text[special]) {
       case '&':
         escaped += "&amp;";
         break;
@@ -19,14 +24,11 @@ std::string escapeHtml(std::string_view text) {
       case '"':
         escaped += "&quot;";
         break;
-      case '\'':
-        escaped += "&#039;";
-        break;
       default:
-        escaped += c;
+        escaped += "&#039;";
     }
+    text.remove_prefix(special + 1);
   }
-  return escaped;
 }
 
 }  // namespace vetrolog::ui
