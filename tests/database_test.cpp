@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,7 +39,19 @@ TEST(Database, CreatesTheDirectoryAndFileAndBindsValues) {
   EXPECT_EQ(std::get<std::int64_t>(rows[0]["number"]), 1);
   EXPECT_EQ(std::get<std::string>(rows[0]["s"]), "true");
   EXPECT_EQ(std::get<double>(rows[0]["r"]), 1.5);
+  EXPECT_EQ(std::get<std::string>(rows[0].at(1)), "true");
+  EXPECT_THROW(rows[0]["n"], std::out_of_range);  // named by its alias only
   EXPECT_EQ(db.execute("UPDATE t SET n = 2 WHERE n = 99").rowsAffected, 0);
+
+  // Rows read in place, by position.
+  db.execute("INSERT INTO t (n, s, r) VALUES (NULL, NULL, NULL)");
+  std::vector<std::string> seen;
+  db.forEachRow("SELECT n, s FROM t WHERE n IS NULL OR n >= ? ORDER BY n", {std::int64_t{1}},
+                [&](const RowCursor& row) {
+                  seen.push_back(fmt::format("{}|{}|{}|{}", row.size(), row.isNull(0),
+                                             row.integer(0), row.optionalText(1).value_or("-")));
+                });
+  EXPECT_EQ(seen, (std::vector<std::string>{"2|true|0|-", "2|false|1|true"}));
 }
 
 TEST(Database, OpeningWhereAFileBlocksTheDirectoryFails) {

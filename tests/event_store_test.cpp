@@ -297,6 +297,36 @@ TEST_F(EventStore, ReadsBackEveryFieldOfAStoredEvent) {
   EXPECT_EQ(db_.select("SELECT raw FROM events WHERE external_id = 'c1'")[0].text("raw"), "{}");
 }
 
+TEST_F(EventStore, DayQueryReadsRawOnlyWhereItIsReadWhenAskedTo) {
+  const Json record{{"payload", {{"ref", "refs/heads/feature/x"}, {"size", 3}}}};
+  std::vector<CollectedEvent> events;
+  for (const auto& [source, type] : std::vector<std::pair<std::string, std::string>>{
+           {"github", "push"}, {"jira", "update"}, {"jira", "comment"}, {"teams", "meeting"}}) {
+    CollectedEvent e = event(source + "-" + type);
+    e.source = source;
+    e.type = type;
+    e.raw = record;
+    events.push_back(e);
+  }
+  store(events);
+  const auto from = at("2024-03-05 00:00:00");
+  const auto to = at("2024-03-06 00:00:00");
+  for (const StoredEvent& e : eventsBetween(db_, from, to)) EXPECT_EQ(e.raw, record) << e.type;
+
+  const auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
+  ASSERT_EQ(read.size(), 4U);
+  EXPECT_EQ(read[0].raw, record);
+  EXPECT_EQ(pushBranch(read[0]), "feature/x");
+  EXPECT_EQ(pushCommitCount(read[0]), 3);
+  EXPECT_EQ(read[1].raw, record);
+  EXPECT_EQ(read[2].raw, Json::object());
+  EXPECT_EQ(read[3].raw, Json::object());
+  // Everything else is read all the same.
+  EXPECT_EQ(read[3].source, "teams");
+  EXPECT_EQ(read[3].title, "a title");
+  EXPECT_EQ(core::toStoredTime(read[3].occurredAt), "2024-03-05 09:00:00");
+}
+
 TEST_F(EventStore, DayQueryIncludesFromExcludesToAndOrdersByTimeThenId) {
   // Stored out of order; "tie-2" gets a higher id than "tie-1" in the same second.
   store({event("late", "t", "2024-03-05 23:59:59"), event("before", "t", "2024-03-04 23:59:59"),

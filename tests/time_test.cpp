@@ -79,6 +79,10 @@ TEST(StoredTime, IsUtcWithoutMillisecondsAndReadsBack) {
   EXPECT_EQ(fromStoredTimeOrNull(std::nullopt), std::nullopt);
   EXPECT_EQ(test::failureOf([] { fromStoredTime("2024-03-05T06:08"); }),
             "Unreadable date \"2024-03-05T06:08\".");
+  // The exact stored shape of a day that does not exist is refused like any other.
+  EXPECT_EQ(test::failureOf([] { fromStoredTime("2024-02-30 06:08:09"); }),
+            "Unreadable date \"2024-02-30 06:08:09\".");
+  EXPECT_EQ(fromStoredTime("2024-03-05 06:08"), read - std::chrono::seconds(9));
   // Text order is time order, also across a year with fewer digits.
   EXPECT_LT(toStoredTime(Instant::fromLocal({999, 12, 31, 23}, Zone::utc())),
             toStoredTime(Instant::fromLocal({1000, 1, 1}, Zone::utc())));
