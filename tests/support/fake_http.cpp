@@ -32,6 +32,9 @@ FakeHttpServer::FakeHttpServer(Connections connections) {
   server_.Patch(everyPath, serveIt);
   server_.Delete(everyPath, serveIt);
   server_.Options(everyPath, serveIt);
+  // As real servers do: without it an answer written in two parts waits for
+  // the client's delayed acknowledgement on a kept connection (about 40 ms).
+  server_.set_tcp_nodelay(true);
   // A kept connection holds the server's stop until its idle time runs out.
   if (connections == Connections::kept) {
     server_.set_keep_alive_timeout(1);
