@@ -46,7 +46,7 @@ class ConnectionTest : public ::testing::Test {
 
   test::FakeGitHub github{"octo"};
   test::DayContext app;
-  test::MemorySecretStore secrets;
+  std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
 };
 
 store::Settings with(std::initializer_list<std::pair<const char*, std::string>> values) {

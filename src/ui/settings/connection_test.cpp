@@ -2,13 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "collect/github/github_client.h"
 #include "collect/gitlab/gitlab_client.h"
 #include "collect/jira/jira_client.h"
+#include "collect/teams/ics_calendar.h"
+#include "collect/teams/teams_graph_auth.h"
+#include "collect/teams/teams_graph_collector.h"
+#include "collect/teams/teams_ics_collector.h"
+#include "collect/teams/teams_meeting.h"
 #include "core/json_helpers.h"
 #include "core/text.h"
+#include "core/time.h"
 #include "store/settings.h"
 
 namespace vetrolog::ui::settings {
@@ -52,6 +60,39 @@ std::string testJira(const store::Settings& values, const ConnectionTestContext&
   return "Connected as .";
 }
 
+std::string testGraph(const store::Settings& values, const ConnectionTestContext& context) {
+  const collect::teams::TeamsGraphAuth auth =
+      collect::teams::teamsGraphAuthFor(values, context.db, context.secrets);
+  const core::HttpClient client = collect::teams::graphClient(auth, context.stop);
+  const core::Instant dayStart = core::Instant::now().startOfDay();
+  constexpr const char* kIsoWithMilliseconds = "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'";
+  client.get("/v1.0/me/calendarView",
+             {{"startDateTime", dayStart.format(kIsoWithMilliseconds)},
+              {"endDateTime", (dayStart + std::chrono::hours(24)).format(kIsoWithMilliseconds)},
+              {"$top", "1"}},
+             context.stop);
+  return "Calendar readable through Microsoft Graph.";
+}
+
+std::string testCalendarLink(const store::Settings& values, const ConnectionTestContext& context) {
+  core::HttpClientOptions options;
+  options.headers = {{"Accept", "text/calendar, */*"}};
+  options.tries = 1;
+  options.timeoutMs = 60'000;
+  const core::HttpClient client(std::move(options));
+  const core::HttpResponse response =
+      client.get(collect::teams::downloadAddress(values.get("teams.ics_url")), {}, context.stop);
+  const core::Instant now = core::Instant::now();
+  const core::Instant since = now - std::chrono::hours(24 * 30);
+  const auto occurrences =
+      collect::teams::expandOccurrences(collect::teams::parseCalendar(response.body), now);
+  const auto meetings =
+      std::ranges::count_if(occurrences, [&](const collect::teams::Occurrence& occurrence) {
+        return occurrence.start >= since && collect::teams::isTeamsMeeting(occurrence);
+      });
+  return fmt::format("Calendar readable: {} Teams meeting(s) in the last 30 days.", meetings);
+}
+
 }  // namespace
 
 std::string testConnection(std::string_view source, const store::Settings& values,
@@ -62,6 +103,10 @@ std::string testConnection(std::string_view source, const store::Settings& value
   if (source == "github") return testGitHub(values, context);
   if (source == "gitlab") return testGitLab(values, context);
   if (source == "jira") return testJira(values, context);
+  if (source == "teams") {
+    return core::isFilled(values.get("teams.client_id")) ? testGraph(values, context)
+                                                         : testCalendarLink(values, context);
+  }
   throw std::runtime_error(fmt::format("No connection test for \"{}\" yet.", source));
 }
 

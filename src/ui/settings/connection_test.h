@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace vetrolog::ui::settings {
 // thread of its own: the database is that thread's connection.
 struct ConnectionTestContext {
   store::Database& db;
-  store::SecretStore& secrets;
+  std::shared_ptr<store::SecretStore> secrets;
   std::stop_token stop = {};
 };
 

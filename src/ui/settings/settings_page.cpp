@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "collect/teams/teams_graph_auth.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -89,7 +90,7 @@ SettingsView SettingsPage::viewOf(const SettingsSubPage& page,
 
 void SettingsPage::load(const std::optional<std::string>& id, LoadDone done) {
   const SettingsSubPage& page = settingsPageFor(id);
-  if (page.id != "teams") cancelSignIn();
+  if (page.id != "teams") cancelSignIn(true);
   SettingsView view;
   try {
     view = viewOf(page);
@@ -114,7 +115,7 @@ void SettingsPage::show(const SettingsView& view) {
 }
 
 void SettingsPage::leave() {
-  cancelSignIn();
+  cancelSignIn(true);
   page_ = nullptr;
 }
 
@@ -149,8 +150,10 @@ bool SettingsPage::handle(const PageEvent& event) {
     testSource(data("source"));
   } else if (name == "teams-sign-in") {
     signIn();
+  } else if (name == "teams-open") {
+    openSignInPage();
   } else if (name == "teams-cancel") {
-    cancelSignIn();
+    cancelSignIn(false);
   } else if (name == "teams-sign-out") {
     signOut();
   } else if (name == "delete-teams") {
@@ -294,7 +297,7 @@ void SettingsPage::testSource(const std::string& source) {
   auto work = [outcome, source, values = valuesToTest(), file = context_.db.file(),
                secrets = context_.secrets](std::stop_token stop) {
     store::Database db = store::Database::open(file);
-    outcome->text = testConnection(source, values, {db, *secrets, stop});
+    outcome->text = testConnection(source, values, {db, secrets, stop});
   };
   auto done = [self, outcome, render, button, result](std::exception_ptr error) {
     const auto alive = self.lock();

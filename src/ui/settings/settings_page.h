@@ -59,7 +59,11 @@ class SettingsPage : public SettingsPageController {
 
   // Teams.
   void signIn();
-  void cancelSignIn();
+  void showDevice(int serial, const std::string& code, const std::string& address);
+  void finishSignIn(int serial, std::exception_ptr error);
+  void openSignInPage();
+  // Stops a sign-in in progress; `quietly`, its end shows nothing.
+  void cancelSignIn(bool quietly);
   void signOut();
   void deleteTeamsMeetings();
 
@@ -88,6 +92,9 @@ class SettingsPage : public SettingsPageController {
   std::map<std::string, std::unique_ptr<core::BackgroundTask>> tests_;
 
   std::unique_ptr<core::BackgroundTask> signIn_;
+  // Counts sign-ins, so that a cancelled one's late answers are dropped.
+  int signIns_ = 0;
+  std::string signInAddress_;
 
   BackfillState backfill_;
   std::stop_source backfillStop_;

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
+#include "collect/teams/teams_graph_auth.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "ui/html.h"
 #include "ui/settings/settings_page.h"
 #include "ui/view.h"
 
@@ -9,6 +11,8 @@ namespace vetrolog::ui::settings {
 namespace {
 
 constexpr const char* kAuthResult = "teams-auth-result";
+constexpr const char* kDevice = "teams-device";
+constexpr const char* kCode = "teams-code";
 constexpr const char* kDeleteButton = "delete-teams";
 constexpr const char* kDeleteResult = "delete-teams-result";
 
@@ -30,17 +34,69 @@ void SettingsPage::signIn() {
     setResult(kAuthResult, "Set the client ID of your Azure app first.", false);
     return;
   }
-  cancelSignIn();
-  setResult(kAuthResult, "The Microsoft sign-in is not available in this version.", false);
+  // Pressing it again starts anew.
+  cancelSignIn(true);
+  const int serial = ++signIns_;
+  setResult(kAuthResult, "Asking Microsoft for a code\u2026", std::nullopt);
+
+  const std::weak_ptr<SettingsPage*> self = self_;
+  core::EventLoop& loop = context_.loop;
+  auto work = [self, &loop, serial, settings = saved, file = context_.db.file(),
+               secrets = context_.secrets](std::stop_token stop) {
+    store::Database db = store::Database::open(file);
+    const collect::teams::TeamsGraphAuth auth =
+        collect::teams::teamsGraphAuthFor(settings, db, secrets);
+    const collect::teams::DeviceAuthorization device = auth.startDeviceFlow(stop);
+    loop.post([self, serial, code = device.userCode, address = device.verificationUri] {
+      if (const auto alive = self.lock()) (*alive)->showDevice(serial, code, address);
+    });
+    auth.pollToken(device, stop);
+  };
+  auto done = [self, serial](std::exception_ptr error) {
+    if (const auto alive = self.lock()) (*alive)->finishSignIn(serial, error);
+  };
+  signIn_ = core::runInBackground(context_.loop, std::move(work), std::move(done));
 }
 
-void SettingsPage::cancelSignIn() {
-  signIn_.reset();
+void SettingsPage::showDevice(int serial, const std::string& code, const std::string& address) {
+  if (serial != signIns_ || !shown("teams")) return;
+  signInAddress_ = address;
+  context_.view.apply(command::html(kCode, escapeHtml(code)));
+  context_.view.apply(command::booleanAttr(kDevice, "hidden", false));
+  setResult(kAuthResult, "Waiting for the sign-in\u2026", std::nullopt);
+}
+
+void SettingsPage::finishSignIn(int serial, std::exception_ptr error) {
+  if (serial != signIns_ || !shown("teams")) return;
+  context_.view.apply(command::booleanAttr(kDevice, "hidden", true));
+  if (error) {
+    setResult(kAuthResult, core::errorMessage(error), false);
+    return;
+  }
+  // The buttons now read "Sign in again" and "Sign out".
+  show(viewOf(*page_));
+  setResult(kAuthResult, "Signed in. Teams meetings will now be collected.", true);
+}
+
+void SettingsPage::openSignInPage() {
+  if (signInAddress_.empty() || !context_.openUrl) return;
+  try {
+    context_.openUrl(signInAddress_);
+  } catch (...) {
+    setResult(kAuthResult, core::errorMessage(std::current_exception()), false);
+  }
+}
+
+void SettingsPage::cancelSignIn(bool quietly) {
+  if (!signIn_) return;
+  // The sign-in ends with "Sign-in cancelled."; left behind, it ends unseen.
+  signIn_->requestStop();
+  if (quietly) ++signIns_;
 }
 
 void SettingsPage::signOut() {
   try {
-    context_.secrets->remove("teams.oauth_token");
+    collect::teams::teamsGraphAuthFor(context_.settings, context_.db, context_.secrets).signOut();
   } catch (...) {
     const std::string message = core::errorMessage(std::current_exception());
     core::logError(fmt::format("Signing out of Microsoft failed: {}", message));
