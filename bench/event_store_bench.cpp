@@ -1,19 +1,29 @@
-// Stores 100,000 events through collectAndStore into a fresh file, then the
-// same rows into another fresh file through one prepared single-row
-// statement in one transaction, the fastest way SQLite offers, and prints
-// both times and their ratio.
+// Stores 100,000 and then 1,000,000 events through collectAndStore into a
+// fresh file, from a collector that makes each event as it is consumed (as
+// the real ones do while they read pages), and the same rows into another
+// fresh file through one prepared single-row statement in one transaction,
+// the fastest way SQLite offers. Prints the times, their ratio and the peak
+// memory of storing. Every measurement runs in a child process of its own,
+// so that its peak resident memory is its own.
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "collect/event_store.h"
 #include "store/database.h"
 #include "store/migrations.h"
@@ -24,56 +34,47 @@ namespace {
 using namespace vetrolog;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEvents = 100'000;
-
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Events shaped like a day of GitHub activity: a feed record as raw data.
-std::vector<collect::CollectedEvent> makeEvents() {
-  std::vector<collect::CollectedEvent> events;
-  events.reserve(kEvents);
-  const core::Instant base = core::fromStoredTime("2024-01-01 00:00:00");
-  for (int i = 0; i < kEvents; ++i) {
-    collect::CollectedEvent e;
-    e.source = collect::sources::kGithub;
-    e.externalId = std::to_string(30'000'000'000LL + i);
-    e.type = i % 3 == 0 ? collect::event_types::kPush : collect::event_types::kComment;
-    e.occurredAt = base + std::chrono::seconds(i * 37);
-    e.title = fmt::format("KOMB-{}: Fix the handling of retries in the collector ({})", i % 500, i);
-    e.project = "grp/app";
-    e.ref = fmt::format("KOMB-{}", i % 500);
-    e.url = fmt::format("https://github.example/grp/app/pull/{}", i);
-    if (i % 3 != 0) e.detail = "Looks good to me, but please rename the variable";
-    e.raw = core::Json{
-        {"id", e.externalId},
-        {"type", "PushEvent"},
-        {"actor", {{"login", "octo"}, {"id", 42}}},
-        {"repo", {{"name", "grp/app"}, {"id", 7}}},
-        {"payload", {{"ref", "refs/heads/feature/x"}, {"size", 2}, {"head", "0123456789abcdef"}}},
-        {"created_at", "2024-01-01T00:00:00Z"},
-    };
-    events.push_back(std::move(e));
-  }
-  return events;
+// An event shaped like GitHub activity, with a feed record as raw data.
+collect::CollectedEvent makeEvent(int i) {
+  static const core::Instant base = core::fromStoredTime("2024-01-01 00:00:00");
+  collect::CollectedEvent e;
+  e.source = collect::sources::kGithub;
+  e.externalId = std::to_string(30'000'000'000LL + i);
+  e.type = i % 3 == 0 ? collect::event_types::kPush : collect::event_types::kComment;
+  e.occurredAt = base + std::chrono::seconds(i * 37LL % (365LL * 86400));
+  e.title = fmt::format("KOMB-{}: Fix the handling of retries in the collector ({})", i % 500, i);
+  e.project = "grp/app";
+  e.ref = fmt::format("KOMB-{}", i % 500);
+  e.url = fmt::format("https://github.example/grp/app/pull/{}", i);
+  if (i % 3 != 0) e.detail = "Looks good to me, but please rename the variable";
+  e.raw = core::Json{
+      {"id", e.externalId},
+      {"type", "PushEvent"},
+      {"actor", {{"login", "octo"}, {"id", 42}}},
+      {"repo", {{"name", "grp/app"}, {"id", 7}}},
+      {"payload", {{"ref", "refs/heads/feature/x"}, {"size", 2}, {"head", "0123456789abcdef"}}},
+      {"created_at", "2024-01-01T00:00:00Z"},
+  };
+  return e;
 }
 
-// Hands over events made beforehand, as a collector hands over what it has
-// just read: moved, not copied.
-class ListCollector : public collect::Collector {
+// Makes each event when the run consumes it.
+class MakingCollector : public collect::Collector {
  public:
-  explicit ListCollector(std::vector<collect::CollectedEvent> events)
-      : events_(std::move(events)) {}
+  explicit MakingCollector(int count) : count_(count) {}
   std::string source() const override { return collect::sources::kGithub; }
   bool isConfigured() const override { return true; }
   void collect(core::Instant, core::Instant, const collect::EventSink& sink,
                std::stop_token) override {
-    for (auto& e : events_) sink(std::move(e));
+    for (int i = 0; i < count_; ++i) sink(makeEvent(i));
   }
 
  private:
-  std::vector<collect::CollectedEvent> events_;
+  int count_;
 };
 
 struct SqliteCloser {
@@ -93,10 +94,32 @@ store::Database freshDatabase(const std::filesystem::path& file) {
   return db;
 }
 
-// The limit: one prepared statement, bound and stepped once per row, in one
-// transaction.
-double storeWithOneStatement(const std::filesystem::path& file,
-                             const std::vector<collect::RowRecord>& rows) {
+std::int64_t countRows(const std::filesystem::path& file) {
+  store::Database db = store::Database::open(file);
+  return db.select("SELECT COUNT(*) AS n FROM events")[0].integer("n");
+}
+
+// collectAndStore of `count` events; seconds.
+double storeThroughCollect(const std::filesystem::path& file, int count) {
+  store::Database db = freshDatabase(file);
+  MakingCollector collector(count);
+  const core::Instant from = core::fromStoredTime("2024-01-01 00:00:00");
+  const core::Instant to = core::fromStoredTime("2025-01-01 00:00:00");
+  const auto start = Clock::now();
+  const std::size_t stored = collect::collectAndStore(db, collector, from, to);
+  const double seconds = secondsSince(start);
+  if (stored != static_cast<std::size_t>(count) || countRows(file) != count) {
+    throw std::runtime_error("collectAndStore lost events");
+  }
+  return seconds;
+}
+
+// The limit: the rows made beforehand, then one prepared statement, bound
+// and stepped once per row, in one transaction; seconds of the writing only.
+double storeWithOneStatement(const std::filesystem::path& file, int count) {
+  std::vector<collect::RowRecord> rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) rows.push_back(collect::toEventRow(makeEvent(i)));
   freshDatabase(file);
   sqlite3* raw = nullptr;
   check(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
@@ -131,64 +154,77 @@ double storeWithOneStatement(const std::filesystem::path& file,
     sqlite3_reset(prepared);
   }
   check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
-  return secondsSince(start);
+  const double seconds = secondsSince(start);
+  statement.reset();
+  db.reset();
+  if (countRows(file) != count) throw std::runtime_error("the file lacks events");
+  return seconds;
 }
 
-std::int64_t countRows(const std::filesystem::path& file) {
-  store::Database db = store::Database::open(file);
-  return db.select("SELECT COUNT(*) AS n FROM events")[0].integer("n");
+struct Measured {
+  double seconds = 0;
+  double peakMiB = 0;
+};
+
+// Runs `work` in a child process; its seconds and the child's peak memory.
+Measured inChild(const std::function<double()>& work) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("no fork");
+  if (child == 0) {
+    close(pipeEnds[0]);
+    double seconds = -1;
+    try {
+      seconds = work();
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "event_store_bench: {}\n", e.what());
+    }
+    const ssize_t written = write(pipeEnds[1], &seconds, sizeof seconds);
+    _exit(written == sizeof seconds && seconds >= 0 ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  double seconds = -1;
+  const ssize_t got = read(pipeEnds[0], &seconds, sizeof seconds);
+  close(pipeEnds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  if (got != sizeof seconds || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("a measurement failed");
+  }
+  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024};
 }
 
 }  // namespace
 
 int main() {
   try {
+    bench::BenchFigures figures("storing");
     test::TempDir dir;
-    const auto events = makeEvents();
-    const core::Instant from = core::fromStoredTime("2024-01-01 00:00:00");
-    const core::Instant to = core::fromStoredTime("2025-01-01 00:00:00");
-    // The machine is shared: every figure is the best of a few runs.
-    constexpr int kRuns = 3;
-    double stored = 1e9, building = 1e9, inserting = 1e9, limit = 1e9;
-    std::vector<collect::RowRecord> rows;
-
-    for (int run = 0; run < kRuns; ++run) {
-      const auto file = dir.path() / fmt::format("store-{}.db", run);
-      {
-        store::Database db = freshDatabase(file);
-        ListCollector collector(events);
-        const auto start = Clock::now();
-        const std::size_t count = collect::collectAndStore(db, collector, from, to);
-        stored = std::min(stored, secondsSince(start));
-        if (count != kEvents) throw std::runtime_error("collectAndStore lost events");
+    // The machine is shared: the figures are the best of a few runs, the
+    // two ways taking turns.
+    for (const auto& [count, runs] : {std::pair{100'000, 3}, std::pair{1'000'000, 1}}) {
+      Measured stored{1e9, 0};
+      Measured limit{1e9, 0};
+      for (int run = 0; run < runs; ++run) {
+        const auto storeFile = dir.path() / fmt::format("store-{}-{}.db", count, run);
+        const auto limitFile = dir.path() / fmt::format("limit-{}-{}.db", count, run);
+        const Measured s = inChild([&] { return storeThroughCollect(storeFile, count); });
+        const Measured l = inChild([&] { return storeWithOneStatement(limitFile, count); });
+        if (s.seconds < stored.seconds) stored = s;
+        limit.seconds = std::min(limit.seconds, l.seconds);
+        std::filesystem::remove(storeFile);
+        std::filesystem::remove(limitFile);
       }
-      if (countRows(file) != kEvents) throw std::runtime_error("the file lacks events");
-
-      auto start = Clock::now();
-      rows.clear();
-      rows.reserve(events.size());
-      for (const auto& e : events) rows.push_back(collect::toEventRow(e));
-      building = std::min(building, secondsSince(start));
-
-      {
-        store::Database db = freshDatabase(dir.path() / fmt::format("insert-{}.db", run));
-        start = Clock::now();
-        db.transaction(
-            [&] { collect::insertRows(db, "events", rows, collect::kEventConflictClause); });
-        inserting = std::min(inserting, secondsSince(start));
-      }
-
-      const auto limitFile = dir.path() / fmt::format("limit-{}.db", run);
-      limit = std::min(limit, storeWithOneStatement(limitFile, rows));
-      if (countRows(limitFile) != kEvents) throw std::runtime_error("the file lacks events");
+      const double ratio = stored.seconds / limit.seconds;
+      fmt::print(
+          "{:>9} events: collectAndStore {:.3f} s (peak memory {:.0f} MiB), one prepared "
+          "statement {:.3f} s, ratio {:.2f}\n",
+          count, stored.seconds, stored.peakMiB, limit.seconds, ratio);
+      figures.add(fmt::format("store {} events / one prepared insert, peak memory", count),
+                  fmt::format("{:.2f}, {:.0f} MiB", ratio, stored.peakMiB));
     }
-
-    fmt::print("events:                          {}\n", kEvents);
-    fmt::print("collectAndStore:                 {:.3f} s\n", stored);
-    fmt::print("  building rows (toEventRow):    {:.3f} s\n", building);
-    fmt::print("  insertRows in one transaction: {:.3f} s\n", inserting);
-    fmt::print("one prepared statement (limit):  {:.3f} s\n", limit);
-    fmt::print("ratio:                           {:.2f}\n", stored / limit);
     return EXIT_SUCCESS;
   } catch (const std::exception& e) {
     fmt::print(stderr, "event_store_bench: {}\n", e.what());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <unordered_map>
@@ -17,66 +19,12 @@ store::Value textOrNull(const std::optional<std::string>& text) {
   return text ? store::Value(*text) : store::kNull;
 }
 
-// The identity of an event: one row per (source, external id, type).
-struct EventKey {
-  std::string source;
-  std::string externalId;
-  std::string type;
-  bool operator==(const EventKey&) const = default;
-};
-
-struct EventKeyHash {
-  std::size_t operator()(const EventKey& key) const {
-    const std::hash<std::string> hash;
-    std::size_t seed = hash(key.source);
-    for (const std::string* part : {&key.externalId, &key.type}) {
-      seed ^= hash(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    }
-    return seed;
-  }
-};
-
-// Rows in the order their key was first seen; a later row with the same key
-// takes the earlier one's place.
-class DistinctRows {
- public:
-  void put(const CollectedEvent& event) {
-    RowRecord row = toEventRow(event);
-    auto [found, inserted] =
-        positions_.try_emplace(EventKey{event.source, event.externalId, event.type}, rows_.size());
-    if (inserted) {
-      rows_.push_back(std::move(row));
-    } else {
-      rows_[found->second] = std::move(row);
-    }
-  }
-  const std::vector<RowRecord>& rows() const { return rows_; }
-
- private:
-  std::vector<RowRecord> rows_;
-  std::unordered_map<EventKey, std::size_t, EventKeyHash> positions_;
-};
-
-void requireSameColumns(const std::vector<RowRecord>& rows) {
-  const RowRecord& first = rows.front();
-  if (first.empty()) throw std::invalid_argument("A row to insert has no columns");
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    const RowRecord& row = rows[i];
-    bool same = row.size() == first.size();
-    for (std::size_t c = 0; same && c < row.size(); ++c) same = row[c].column == first[c].column;
-    if (!same) {
-      throw std::invalid_argument(
-          fmt::format("Row {} to insert does not have the columns of the first row", i + 1));
-    }
-  }
-}
-
-std::string insertStatement(std::string_view table, const RowRecord& columns, std::size_t rowCount,
-                            std::string_view suffix) {
+std::string insertStatement(std::string_view table, const std::vector<std::string_view>& columns,
+                            std::size_t rowCount, std::string_view suffix) {
   std::string names;
-  for (const Field& field : columns) {
+  for (const std::string_view column : columns) {
     if (!names.empty()) names += ", ";
-    names += field.column;
+    names += column;
   }
   const std::string group = "(" + placeholders(columns.size()) + ")";
   std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ", table, names);
@@ -92,10 +40,132 @@ std::string insertStatement(std::string_view table, const RowRecord& columns, st
   return core::trim(sql);
 }
 
+// Writes `count` rows in statements of at most kRowsPerStatement rows each;
+// `appendRow(i, values)` appends the values of row i, one per column.
+std::int64_t insertChunks(store::Database& db, std::string_view table,
+                          const std::vector<std::string_view>& columns, std::size_t count,
+                          std::string_view suffix,
+                          const std::function<void(std::size_t, store::Values&)>& appendRow) {
+  // Every full chunk has the same text: build it once.
+  std::string fullChunkSql;
+  std::int64_t affected = 0;
+  store::Values values;
+  for (std::size_t start = 0; start < count; start += kRowsPerStatement) {
+    const std::size_t rows = std::min(kRowsPerStatement, count - start);
+    values.clear();
+    values.reserve(rows * columns.size());
+    for (std::size_t i = start; i < start + rows; ++i) appendRow(i, values);
+    if (rows == kRowsPerStatement) {
+      if (fullChunkSql.empty()) fullChunkSql = insertStatement(table, columns, rows, suffix);
+      affected += db.execute(fullChunkSql, values).rowsAffected;
+    } else {
+      affected += db.execute(insertStatement(table, columns, rows, suffix), values).rowsAffected;
+    }
+  }
+  return affected;
+}
+
+// The columns of an events row as collection writes it, in statement order;
+// the last two are the row's instants.
+constexpr std::array<std::string_view, 13> kEventColumns = {
+    "source", "external_id", "type",   "occurred_at", "ended_at",   "title",     "project",
+    "ref",    "url",         "detail", "raw",         "created_at", "updated_at"};
+constexpr std::size_t kKeyColumns = 3;
+constexpr std::size_t kValueColumns = kEventColumns.size() - 2;
+
+// The values of an events row without its instants, which are the same for
+// every row of a window.
+using EventValues = std::array<store::Value, kValueColumns>;
+
 // Text that is not UTF-8 (a calendar file in another encoding) is kept with
 // replacement characters rather than failing the whole window.
 std::string rawText(const core::Json& raw) {
   return raw.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
+EventValues eventValues(const CollectedEvent& event) {
+  return {event.source,
+          event.externalId,
+          event.type,
+          core::toStoredTime(event.occurredAt),
+          textOrNull(core::toStoredTimeOrNull(event.endedAt)),
+          core::cutTo(event.title, kTitleMaxCharacters),
+          textOrNull(event.project),
+          textOrNull(event.ref),
+          textOrNull(event.url),
+          textOrNull(event.detail),
+          event.raw ? rawText(*event.raw) : std::string("{}")};
+}
+
+// The identity of an event, (source, external id, type), seen in the key
+// values of a row.
+using EventKey = std::array<std::string_view, kKeyColumns>;
+
+struct EventKeyHash {
+  std::size_t operator()(const EventKey& key) const {
+    const std::hash<std::string_view> hash;
+    std::size_t seed = hash(key[0]);
+    for (std::size_t i = 1; i < key.size(); ++i) {
+      seed ^= hash(key[i]) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    }
+    return seed;
+  }
+};
+
+EventKey keyOf(const EventValues& values) {
+  return {std::get<std::string>(values[0]), std::get<std::string>(values[1]),
+          std::get<std::string>(values[2])};
+}
+
+// Rows in the order their key was first seen; a later row with the same key
+// takes the earlier one's place. Rows are held as their finished values, the
+// collector's records (a JSON tree each) are not kept. The keys look into the
+// rows' own texts, which stay in place: a deque never moves its elements, and
+// a replaced row keeps its key values.
+class DistinctRows {
+ public:
+  void put(const CollectedEvent& event) {
+    EventValues values = eventValues(event);
+    if (const auto found = positions_.find(keyOf(values)); found != positions_.end()) {
+      EventValues& kept = rows_[found->second];
+      std::move(values.begin() + kKeyColumns, values.end(), kept.begin() + kKeyColumns);
+      return;
+    }
+    rows_.push_back(std::move(values));
+    positions_.emplace(keyOf(rows_.back()), rows_.size() - 1);
+  }
+
+  std::size_t size() const { return rows_.size(); }
+
+  // Writes the rows, with `stamp` as both instants, and leaves them empty:
+  // their texts go to the statements instead of being copied.
+  void write(store::Database& db, const std::string& stamp) {
+    std::vector<std::string_view> columns(kEventColumns.begin(), kEventColumns.end());
+    insertChunks(db, "events", columns, rows_.size(), kEventConflictClause,
+                 [&](std::size_t i, store::Values& out) {
+                   for (store::Value& value : rows_[i]) out.push_back(std::move(value));
+                   out.emplace_back(stamp);
+                   out.emplace_back(stamp);
+                 });
+  }
+
+ private:
+  std::deque<EventValues> rows_;
+  std::unordered_map<EventKey, std::size_t, EventKeyHash> positions_;
+};
+
+void requireSameColumns(const std::vector<RowRecord>& rows) {
+  const RowRecord& first = rows.front();
+  if (first.empty()) throw std::invalid_argument("A row to insert has no columns");
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const RowRecord& row = rows[i];
+    bool same = row.size() == first.size();
+    for (std::size_t c = 0; same && c < row.size(); ++c) same = row[c].column == first[c].column;
+    if (!same) {
+      throw std::invalid_argument(
+          fmt::format("Row {} to insert does not have the columns of the first row", i + 1));
+    }
+  }
 }
 
 // A stored raw text as a record: an empty one when the text is malformed or
@@ -119,33 +189,28 @@ std::size_t collectAndStore(store::Database& db, Collector& collector, const cor
   DistinctRows distinct;
   collector.collect(
       from, to, [&distinct](CollectedEvent event) { distinct.put(event); }, std::move(stop));
-  const std::vector<RowRecord>& rows = distinct.rows();
-  if (rows.empty()) return 0;
+  const std::size_t count = distinct.size();
+  if (count == 0) return 0;
   // One transaction per window: the window is stored whole or not at all
   // (a failing chunk no longer leaves the chunks before it written), and a
   // single commit instead of one per chunk makes the write much faster. The
   // write lock is taken only now, once every request of the window is done.
-  db.transaction([&] { insertRows(db, "events", rows, kEventConflictClause); });
-  return rows.size();
+  const std::string stamp = core::toStoredTime(core::Instant::now());
+  db.transaction([&] { distinct.write(db, stamp); });
+  return count;
 }
 
 RowRecord toEventRow(const CollectedEvent& event, const core::Instant& now) {
   const std::string stamp = core::toStoredTime(now);
-  return {
-      {"source", event.source},
-      {"external_id", event.externalId},
-      {"type", event.type},
-      {"occurred_at", core::toStoredTime(event.occurredAt)},
-      {"ended_at", textOrNull(core::toStoredTimeOrNull(event.endedAt))},
-      {"title", core::cutTo(event.title, kTitleMaxCharacters)},
-      {"project", textOrNull(event.project)},
-      {"ref", textOrNull(event.ref)},
-      {"url", textOrNull(event.url)},
-      {"detail", textOrNull(event.detail)},
-      {"raw", event.raw ? rawText(*event.raw) : std::string("{}")},
-      {"created_at", stamp},
-      {"updated_at", stamp},
-  };
+  EventValues values = eventValues(event);
+  RowRecord row;
+  row.reserve(kEventColumns.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    row.push_back({std::string(kEventColumns[i]), std::move(values[i])});
+  }
+  row.push_back({std::string(kEventColumns[kValueColumns]), stamp});
+  row.push_back({std::string(kEventColumns[kValueColumns + 1]), stamp});
+  return row;
 }
 
 RowRecord toEventRow(const CollectedEvent& event) {
@@ -156,26 +221,12 @@ std::int64_t insertRows(store::Database& db, std::string_view table,
                         const std::vector<RowRecord>& rows, std::string_view suffix) {
   if (rows.empty()) return 0;
   requireSameColumns(rows);
-  const RowRecord& columns = rows.front();
-  // Every full chunk has the same text: build it once.
-  std::string fullChunkSql;
-  std::int64_t affected = 0;
-  store::Values values;
-  for (std::size_t start = 0; start < rows.size(); start += kRowsPerStatement) {
-    const std::size_t count = std::min(kRowsPerStatement, rows.size() - start);
-    values.clear();
-    values.reserve(count * columns.size());
-    for (std::size_t i = start; i < start + count; ++i) {
-      for (const Field& field : rows[i]) values.push_back(field.value);
-    }
-    if (count == kRowsPerStatement) {
-      if (fullChunkSql.empty()) fullChunkSql = insertStatement(table, columns, count, suffix);
-      affected += db.execute(fullChunkSql, values).rowsAffected;
-    } else {
-      affected += db.execute(insertStatement(table, columns, count, suffix), values).rowsAffected;
-    }
-  }
-  return affected;
+  std::vector<std::string_view> columns;
+  for (const Field& field : rows.front()) columns.push_back(field.column);
+  return insertChunks(db, table, columns, rows.size(), suffix,
+                      [&](std::size_t i, store::Values& values) {
+                        for (const Field& field : rows[i]) values.push_back(field.value);
+                      });
 }
 
 std::string placeholders(std::size_t n) {

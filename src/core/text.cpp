@@ -104,6 +104,8 @@ void appendMapped(std::string& out, const Character& character, Map map) {
 
 // Byte length of the first `max` characters, or none when the text is not longer.
 std::optional<std::size_t> cutPosition(std::string_view text, std::size_t max) {
+  // No character is shorter than a byte.
+  if (text.size() <= max) return std::nullopt;
   Characters characters(text);
   Character character{};
   for (std::size_t count = 0; count < max; ++count) {
