@@ -15,6 +15,8 @@
 #include "collect/teams/teams_graph_collector.h"
 #include "collect/teams/teams_ics_collector.h"
 #include "collect/ticket_refs.h"
+#include "collect/ticket_summaries.h"
+#include "collect/work_items_refresher.h"
 #include "core/text.h"
 
 namespace vetrolog::collect {
@@ -174,9 +176,60 @@ bool runCollection(const RunContext& run, const CollectRequest& request, core::C
     }
   }
 
-  // The ticket summaries and the open work items are refreshed here, after
-  // the sources, once their refreshers join the collection.
+  if (run.stop.stop_requested()) {
+    logStopped(log);
+    return false;
+  }
+  if (refreshTicketSummaries(run, log, StepLevel::error)) failed = true;
+  if (refreshOpenWork(run, request.sources, log)) failed = true;
+  if (run.stop.stop_requested()) {
+    logStopped(log);
+    return false;
+  }
   return !failed;
+}
+
+bool refreshTicketSummaries(const RunContext& run, core::CollectLog& log, StepLevel level) {
+  const store::Settings& settings = run.settings;
+  TicketSummaries summaries(
+      {settings.get("jira.url"), settings.get("jira.email"), settings.get("jira.token")}, run.db,
+      run.stop);
+  if (!summaries.isConfigured()) return false;
+  try {
+    const int looked = summaries.refresh();
+    log.info(fmt::format("[tickets] {} title(s) looked up", looked));
+    return false;
+  } catch (...) {
+    // A stopped run says so once, at its end.
+    if (run.stop.stop_requested()) return true;
+    const std::string line =
+        fmt::format("[tickets] {}", core::errorMessage(std::current_exception()));
+    if (level == StepLevel::error) {
+      log.error(line);
+    } else {
+      log.warn(line);
+    }
+    return true;
+  }
+}
+
+bool refreshOpenWork(const RunContext& run, const std::vector<std::string>& filter,
+                     core::CollectLog& log) {
+  WorkItemsRefresher refresher(run.settings, run.db, run.stop);
+  bool failed = false;
+  for (const std::string& source : refresher.configured()) {
+    if (!admits(filter, source)) continue;
+    if (run.stop.stop_requested()) return true;
+    try {
+      log.info(fmt::format("[open work] {}: {}", source, refresher.refresh(source)));
+    } catch (...) {
+      failed = true;
+      if (run.stop.stop_requested()) return true;
+      log.error(
+          fmt::format("[open work] {}: {}", source, core::errorMessage(std::current_exception())));
+    }
+  }
+  return failed;
 }
 
 std::vector<std::string> validateCollectDays(std::string_view day,

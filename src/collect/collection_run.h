@@ -75,9 +75,26 @@ struct RunContext {
 // failing source is logged (and, in an incremental run, recorded in its sync
 // state) and the run goes on with the next one. Returns true when nothing
 // failed; false when something did, when the request was refused or when the
-// run was stopped. Errors outside the per-source work (reading the settings'
-// zone, building the collectors) are thrown.
+// run was stopped. After the sources it refreshes the ticket summaries and
+// the open work items, whose failures count too. Errors outside the per-source work (reading the
+// settings' zone, building the collectors) are thrown.
 bool runCollection(const RunContext& run, const CollectRequest& request, core::CollectLog& log);
+
+// How a failing step after the sources is written to the log: as an error
+// after a collection run, as a warning after a backfill.
+enum class StepLevel { error, warning };
+
+// Looks up the due Jira ticket summaries and logs "[tickets] {n} title(s)
+// looked up", or the failure at `level`. Without a complete Jira
+// configuration it does nothing and logs nothing. Returns true when it failed.
+bool refreshTicketSummaries(const RunContext& run, core::CollectLog& log, StepLevel level);
+
+// Replaces the open work items of GitLab and Jira, each when it is configured
+// and the filter (empty: every source) admits it, logging "[open work]
+// {source}: …" for each. A failing source keeps its rows and the next one is
+// still refreshed. Returns true when any failed.
+bool refreshOpenWork(const RunContext& run, const std::vector<std::string>& filter,
+                     core::CollectLog& log);
 
 // The window of a requested day or range, up to now at the latest; none for an
 // incremental request. Throws core::DateArgumentError for a refused request.

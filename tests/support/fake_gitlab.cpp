@@ -117,6 +117,33 @@ FakeGitLab::FakeGitLab(FakeHttpServer::Connections connections) : FakeService(co
           sortByCreation(notes, request.get_param_value("sort") == "asc");
           sendPage(request, response, notes);
         });
+  route(kMergeRequests, "GET", "/api/v4/merge_requests",
+        [this](const httplib::Request& request, httplib::Response& response, const PathArgs&) {
+          answerMergeRequests(request, response);
+        });
+  route(kMergeRequest, "GET", "/api/v4/projects/*/merge_requests/*",
+        [this](const httplib::Request&, httplib::Response& response, const PathArgs& args) {
+          std::scoped_lock lock(mutex_);
+          const Json* found = findMergeRequest(args.at(0), args.at(1));
+          if (!found) return reply(notFound(), response);
+          sendJson(response, 200, *found);
+        });
+  route(kApprovals, "GET", "/api/v4/projects/*/merge_requests/*/approvals",
+        [this](const httplib::Request&, httplib::Response& response, const PathArgs& args) {
+          std::scoped_lock lock(mutex_);
+          const Json* found = findMergeRequest(args.at(0), args.at(1));
+          if (!found) return reply(notFound(), response);
+          const auto approvals = approvals_.find(
+              {found->value("project_id", std::int64_t{0}), found->value("iid", std::int64_t{0})});
+          const Json approvedBy =
+              approvals == approvals_.end() ? Json::array() : Json(approvals->second);
+          sendJson(response, 200,
+                   {{"id", found->value("id", 0)},
+                    {"iid", found->value("iid", 0)},
+                    {"project_id", found->value("project_id", 0)},
+                    {"approved", !approvedBy.empty()},
+                    {"approved_by", approvedBy}});
+        });
   setUnknownPathAnswer(FakeAnswer(404, R"({"error":"404 Not Found"})"));
   user_ = {{"id", 7}, {"username", "mona"}, {"name", "Mona Lisa"}};
 }
@@ -157,6 +184,87 @@ void FakeGitLab::setProject(std::int64_t id, Json project) {
 void FakeGitLab::setNotes(std::int64_t projectId, std::int64_t iid, std::vector<Json> notes) {
   std::scoped_lock lock(mutex_);
   notes_[{projectId, iid}] = std::move(notes);
+}
+
+void FakeGitLab::setMergeRequests(std::vector<Json> requests) {
+  std::scoped_lock lock(mutex_);
+  mergeRequests_ = std::move(requests);
+}
+
+void FakeGitLab::setApprovals(std::int64_t projectId, std::int64_t iid,
+                              std::vector<Json> approvedBy) {
+  std::scoped_lock lock(mutex_);
+  approvals_[{projectId, iid}] = std::move(approvedBy);
+}
+
+Json FakeGitLab::mergeRequest(std::int64_t projectId, std::int64_t iid, const std::string& title,
+                              const Json& author, const std::string& createdAt) {
+  return {
+      {"id", projectId * 1000 + iid},
+      {"iid", iid},
+      {"project_id", projectId},
+      {"title", title},
+      {"state", "opened"},
+      {"draft", false},
+      {"has_conflicts", false},
+      {"detailed_merge_status", "mergeable"},
+      {"author", author},
+      {"reviewers", Json::array()},
+      {"source_branch", "feature-" + std::to_string(iid)},
+      {"created_at", createdAt},
+      {"updated_at", createdAt},
+      {"web_url", "https://gitlab.example/p" + std::to_string(projectId) + "/-/merge_requests/" +
+                      std::to_string(iid)},
+      {"references", {{"full", "grp/p" + std::to_string(projectId) + "!" + std::to_string(iid)}}},
+      {"head_pipeline", nullptr}};
+}
+
+const Json* FakeGitLab::findMergeRequest(const std::string& project, const std::string& iid) const {
+  const auto projectId = idOf(project);
+  const auto number = idOf(iid);
+  if (!projectId || !number) return nullptr;
+  for (const Json& request : mergeRequests_) {
+    if (request.value("project_id", std::int64_t{-1}) == *projectId &&
+        request.value("iid", std::int64_t{-1}) == *number) {
+      return &request;
+    }
+  }
+  return nullptr;
+}
+
+void FakeGitLab::answerMergeRequests(const httplib::Request& request, httplib::Response& response) {
+  const std::string scope =
+      request.has_param("scope") ? request.get_param_value("scope") : "created_by_me";
+  const std::string state = request.has_param("state") ? request.get_param_value("state") : "all";
+  if (scope != "created_by_me" && scope != "assigned_to_me" && scope != "all") {
+    return sendJson(response, 400, {{"error", "scope does not have a valid value"}});
+  }
+  std::vector<Json> matching;
+  {
+    std::scoped_lock lock(mutex_);
+    const Json myId = user_.value("id", Json());
+    for (const Json& item : mergeRequests_) {
+      if (state != "all" && item.value("state", "") != state) continue;
+      if (scope == "created_by_me" && core::objectAt(item, "author").value("id", Json()) != myId)
+        continue;
+      if (request.has_param("author_id") &&
+          core::idTextAt(item, {"author", "id"}) != request.get_param_value("author_id"))
+        continue;
+      if (request.has_param("reviewer_username")) {
+        const std::string wanted = request.get_param_value("reviewer_username");
+        const Json& reviewers = core::listAt(item, "reviewers");
+        if (std::none_of(reviewers.begin(), reviewers.end(), [&](const Json& reviewer) {
+              return core::textAt(reviewer, "username") == wanted;
+            }))
+          continue;
+      }
+      Json listed = item;
+      listed.erase("head_pipeline");
+      matching.push_back(std::move(listed));
+    }
+  }
+  sortByCreation(matching, request.get_param_value("sort") == "asc");
+  sendPage(request, response, matching);
 }
 
 void FakeGitLab::sendPage(const httplib::Request& request, httplib::Response& response,

@@ -16,7 +16,10 @@ namespace vetrolog::test {
 // offset pages (per_page at most 100, 20 by default) with the X-Page,
 // X-Next-Page, X-Total and X-Total-Pages headers, the event list's
 // `after`/`before` dates exclusive, "404 ... Not Found" bodies for what it
-// does not hold, 401 without the token.
+// does not hold, 401 without the token. Merge requests: the list of
+// /merge_requests (scope created_by_me unless asked otherwise, `state`,
+// `reviewer_username`, `author_id`), one request with its head pipeline, and
+// its approvals.
 //
 //   FakeGitLab gitlab;
 //   gitlab.setEvents({...});
@@ -33,6 +36,9 @@ class FakeGitLab : public FakeService {
   static constexpr const char* kEvents = "events";
   static constexpr const char* kProject = "project";
   static constexpr const char* kNotes = "notes";
+  static constexpr const char* kMergeRequests = "merge_requests";
+  static constexpr const char* kMergeRequest = "merge_request";
+  static constexpr const char* kApprovals = "approvals";
 
   static constexpr int kMaxPerPage = 100;
   static constexpr int kDefaultPerPage = 20;
@@ -53,6 +59,16 @@ class FakeGitLab : public FakeService {
   // `created_at` in the order asked (newest first unless sort=asc).
   void setNotes(std::int64_t projectId, std::int64_t iid, std::vector<Json> notes);
 
+  // Merge requests as the single request shows them (with `project_id`,
+  // `iid`, `state`, `author`, `reviewers`, `head_pipeline`, ...); the list
+  // leaves out `head_pipeline`, as GitLab's does.
+  void setMergeRequests(std::vector<Json> requests);
+  // The users who approved a merge request: `approved_by` entries {"user": {...}}.
+  void setApprovals(std::int64_t projectId, std::int64_t iid, std::vector<Json> approvedBy);
+  // A merge request record for setMergeRequests, opened, by `author`.
+  static Json mergeRequest(std::int64_t projectId, std::int64_t iid, const std::string& title,
+                           const Json& author, const std::string& createdAt);
+
   // Serves the items of one page of `items` with GitLab's paging headers.
   static void sendPage(const httplib::Request& request, httplib::Response& response,
                        const std::vector<Json>& items);
@@ -66,6 +82,9 @@ class FakeGitLab : public FakeService {
 
  private:
   void answerEvents(const httplib::Request& request, httplib::Response& response);
+  void answerMergeRequests(const httplib::Request& request, httplib::Response& response);
+  // The merge request of the path's project id and iid, or nullptr; call with mutex_ held.
+  const Json* findMergeRequest(const std::string& project, const std::string& iid) const;
 
   mutable std::mutex mutex_;
   Json user_;
@@ -77,6 +96,8 @@ class FakeGitLab : public FakeService {
   std::vector<Dated> events_;
   std::map<std::int64_t, Json> projects_;
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Json>> notes_;
+  std::vector<Json> mergeRequests_;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Json>> approvals_;
 };
 
 }  // namespace vetrolog::test

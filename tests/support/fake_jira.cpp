@@ -206,21 +206,34 @@ void FakeJira::answerSearch(const httplib::Request& request, httplib::Response& 
                             "try again."),
                  response);
   }
-  std::string from;
-  std::string to;
-  static const RE2 bounds(R"re(updated >= "([^"]*)" AND updated <= "([^"]*)")re");
-  if (!RE2::PartialMatch(body["jql"].get<std::string>(), bounds, &from, &to)) {
-    return reply(badRequest("Unbounded JQL queries are not allowed here. Please add a search "
-                            "restriction to your query."),
-                 response);
-  }
+  const std::string jql = body["jql"].get<std::string>();
   std::scoped_lock lock(mutex_);
-  const auto lower = queryTime(from, zone_);
-  const auto upper = queryTime(to, zone_);
-  if (!lower || !upper) {
-    return reply(
-        badRequest("Date value '" + (lower ? to : from) + "' for field 'updated' is invalid."),
-        response);
+  std::vector<const Json*> matching;
+  if (jql.find("assignee = currentUser()") != std::string::npos) {
+    matching = assignedToMe(jql);
+  } else {
+    std::string from;
+    std::string to;
+    static const RE2 bounds(R"re(updated >= "([^"]*)" AND updated <= "([^"]*)")re");
+    if (!RE2::PartialMatch(jql, bounds, &from, &to)) {
+      return reply(badRequest("Unbounded JQL queries are not allowed here. Please add a search "
+                              "restriction to your query."),
+                   response);
+    }
+    const auto lower = queryTime(from, zone_);
+    const auto upper = queryTime(to, zone_);
+    if (!lower || !upper) {
+      return reply(
+          badRequest("Date value '" + (lower ? to : from) + "' for field 'updated' is invalid."),
+          response);
+    }
+    for (const Json& issue : issues_) {
+      const auto updated = timeAt(issue, {"fields", "updated"});
+      if (updated && *lower <= *updated && *updated <= *upper) matching.push_back(&issue);
+    }
+    std::stable_sort(matching.begin(), matching.end(), [](const Json* a, const Json* b) {
+      return timeAt(*a, {"fields", "updated"}) < timeAt(*b, {"fields", "updated"});
+    });
   }
   std::size_t offset = 0;
   if (const auto token = body.find("nextPageToken"); token != body.end()) {
@@ -234,14 +247,6 @@ void FakeJira::answerSearch(const httplib::Request& request, httplib::Response& 
   const bool changelog = body.value("expand", Json()).is_string() &&
                          body["expand"].get<std::string>().find("changelog") != std::string::npos;
 
-  std::vector<const Json*> matching;
-  for (const Json& issue : issues_) {
-    const auto updated = timeAt(issue, {"fields", "updated"});
-    if (updated && *lower <= *updated && *updated <= *upper) matching.push_back(&issue);
-  }
-  std::stable_sort(matching.begin(), matching.end(), [](const Json* a, const Json* b) {
-    return timeAt(*a, {"fields", "updated"}) < timeAt(*b, {"fields", "updated"});
-  });
   Json answer = {{"issues", Json::array()}};
   for (std::size_t i = offset; i < matching.size() && i < offset + maxResults; ++i)
     answer["issues"].push_back(searchView(*matching[i], fields, changelog));
@@ -249,6 +254,39 @@ void FakeJira::answerSearch(const httplib::Request& request, httplib::Response& 
     answer["nextPageToken"] = std::string(kTokenPrefix) + std::to_string(offset + maxResults);
   }
   sendJson(response, 200, answer);
+}
+
+std::vector<const Json*> FakeJira::assignedToMe(const std::string& jql) const {
+  const bool openOnly = jql.find("statusCategory != Done") != std::string::npos;
+  std::vector<const Json*> matching;
+  for (const Json& issue : issues_) {
+    if (core::textAt(issue, {"fields", "assignee", "accountId"}) != accountId_) continue;
+    if (openOnly && core::textAt(issue, {"fields", "status", "statusCategory", "key"}) == "done") {
+      continue;
+    }
+    matching.push_back(&issue);
+  }
+  if (jql.find("ORDER BY updated DESC") != std::string::npos) {
+    std::stable_sort(matching.begin(), matching.end(), [](const Json* a, const Json* b) {
+      return timeAt(*b, {"fields", "updated"}) < timeAt(*a, {"fields", "updated"});
+    });
+  }
+  return matching;
+}
+
+Json FakeJira::assignedIssue(const std::string& key, const std::string& summary,
+                             const std::string& updated, const std::string& status,
+                             const std::string& category, int hierarchyLevel,
+                             const std::optional<std::string>& categoryChanged) const {
+  Json record = issue(key, summary, updated);
+  Json& fields = record["fields"];
+  fields["assignee"] = {{"accountId", accountId_}, {"displayName", "Mona Lisa"}};
+  fields["status"] = {{"name", status},
+                      {"statusCategory", {{"key", category}, {"name", category}}}};
+  fields["issuetype"] = {{"name", hierarchyLevel >= 1 ? "Epic" : "Story"},
+                         {"hierarchyLevel", hierarchyLevel}};
+  if (categoryChanged) fields["statuscategorychangedate"] = *categoryChanged;
+  return record;
 }
 
 void FakeJira::answerIssue(const std::string& key, const httplib::Request& request,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@ namespace vetrolog::test {
 // pages, served from the issues the test gives, as Jira serves them:
 //  - the search (POST /rest/api/3/search/jql) keeps the issues whose
 //    `fields.updated` lies within the query's `updated >= "…" AND updated
-//    <= "…"` bounds, read in the site's zone at minute precision; it pages
+//    <= "…"` bounds, read in the site's zone at minute precision, or, for
+//    "assignee = currentUser()", those assigned to the account (without the
+//    done ones for "statusCategory != Done", newest first for "ORDER BY
+//    updated DESC"); it pages
 //    by an opaque `nextPageToken` that the last page leaves out, returns
 //    only the fields asked for and the changelog only when expanded;
 //  - within a search answer an issue's comments and changelog are cut to
@@ -62,6 +66,12 @@ class FakeJira : public FakeService {
   static Json issue(const std::string& key, const std::string& summary, const std::string& updated,
                     std::vector<Json> histories = {}, std::vector<Json> comments = {});
 
+  // An issue assigned to the account with its status (category "new",
+  // "indeterminate" or "done") and issue type level (1 for an epic).
+  Json assignedIssue(const std::string& key, const std::string& summary, const std::string& updated,
+                     const std::string& status, const std::string& category, int hierarchyLevel = 0,
+                     const std::optional<std::string>& categoryChanged = {}) const;
+
   // Jira's answers that fail.
   static FakeAnswer unauthorized();
   static FakeAnswer badRequest(std::string message);
@@ -76,6 +86,8 @@ class FakeJira : public FakeService {
                        httplib::Response& response);
   void answerComments(const std::string& key, const httplib::Request& request,
                       httplib::Response& response);
+  // The issues of an "assignee = currentUser()" query; call with mutex_ held.
+  std::vector<const Json*> assignedToMe(const std::string& jql) const;
   // The issue with the key, or nullptr; call with mutex_ held.
   const Json* find(const std::string& key) const;
   // The issue as the search shows it: the fields asked for, cut lists.
