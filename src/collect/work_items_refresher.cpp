@@ -166,7 +166,8 @@ std::vector<WorkItemRow> WorkItemsRefresher::gitlab() const {
               {{"scope", "created_by_me"}, {"state", "opened"}, {"per_page", kPerPage}});
   for (const Json& request : listOf(own)) {
     const Json detail = getJson(client, requestPath(request));
-    const Json& approvers = core::listAt(approvals(client, request), "approved_by");
+    const Json approval = approvals(client, request);
+    const Json& approvers = core::listAt(approval, "approved_by");
     std::optional<std::string> status = core::textAt(detail, "detailed_merge_status");
     if (!status) status = core::textAt(request, "detailed_merge_status");
     Json reviewers = Json::array();
@@ -193,8 +194,9 @@ std::vector<WorkItemRow> WorkItemsRefresher::gitlab() const {
     if (core::idTextAt(request, {"author", "id"}) == myId) continue;
     if (core::isTrueAt(request, "draft")) continue;
     bool approvedByMe = false;
-    for (const Json& approval : core::listAt(approvals(client, request), "approved_by")) {
-      if (core::idTextAt(approval, {"user", "id"}) == myId) approvedByMe = true;
+    const Json approval = approvals(client, request);
+    for (const Json& entry : core::listAt(approval, "approved_by")) {
+      if (core::idTextAt(entry, {"user", "id"}) == myId) approvedByMe = true;
     }
     if (approvedByMe) continue;
     std::optional<std::string> author = core::textAt(request, {"author", "name"});
