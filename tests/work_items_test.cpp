@@ -21,6 +21,7 @@
 #include "shell/curl_transport.h"
 #include "store/database.h"
 #include "store/migrations.h"
+#include "support/day_fixture.h"
 #include "support/failure.h"
 #include "support/fake_gitlab.h"
 #include "support/fake_jira.h"
@@ -285,6 +286,42 @@ TEST_F(WorkItemsTest, ConfiguredSourcesAndLenientReading) {
       "('gitlab', 'mr', 'a!1', '!1 A', '[1]', '2025-10-06 12:00:00'), "
       "('gitlab', 'mr', 'a!2', '!2 B', 'not json', '2025-10-06 12:00:00')");
   for (const WorkItem& item : loadWorkItems(db)) EXPECT_EQ(item.details, Json::object());
+}
+
+}  // namespace
+}  // namespace vetrolog::collect
+
+namespace vetrolog::collect {
+namespace {
+
+TEST_F(WorkItemsTest, ARunRefreshesTicketsWhateverTheFilterAndOpenWorkOfTheFilteredSources) {
+  serveMergeRequests();
+  jira.setIssues({jira.assignedIssue("KOMB-1", "Export", "2025-10-05T10:00:00.000+0000",
+                                     "In Progress", "indeterminate")});
+  test::seedEvent(db, {.source = "gitlab", .type = "push", .title = "x", .ref = "KOMB-1"});
+  settings.set("timezone", "UTC");
+  settings.set("day_start", "00:00");
+  const RunContext run{.settings = settings,
+                       .db = db,
+                       .makeCollectors = [](const store::Settings&, store::Database&,
+                                            SourceNotice) { return CollectorSet{}; }};
+  CollectRequest onlyJira;
+  onlyJira.date = "2025-10-06";
+  onlyJira.sources = {"jira"};
+  core::CollectLog log;
+  EXPECT_TRUE(runCollection(run, onlyJira, log));
+  EXPECT_EQ(log.text(), "[tickets] 1 title(s) looked up\n[open work] jira: 1 ticket(s)");
+  EXPECT_EQ(gitlab.requests().size(), 0u);
+
+  // A failing step makes the run fail; the other steps still run.
+  jira.enqueue(FakeJira::kSearch, FakeAnswer(503, "down", "text/plain"), 2);
+  core::CollectLog failing;
+  EXPECT_FALSE(runCollection(run, {}, failing));
+  EXPECT_EQ(failing.text(),
+            "[tickets] 0 title(s) looked up\n"
+            "[open work] gitlab: 3 mr(s), 2 review(s)\n"
+            "[open work] jira: HTTP 503 from " +
+                jira.host() + ": down");
 }
 
 }  // namespace
