@@ -209,17 +209,10 @@ void FakeJira::answerSearch(const httplib::Request& request, httplib::Response& 
   const std::string jql = body["jql"].get<std::string>();
   std::scoped_lock lock(mutex_);
   std::vector<const Json*> matching;
-  if (jql.find("assignee = currentUser()") != std::string::npos) {
-    matching = assignedToMe(jql);
-  } else {
-    std::string from;
-    std::string to;
-    static const RE2 bounds(R"re(updated >= "([^"]*)" AND updated <= "([^"]*)")re");
-    if (!RE2::PartialMatch(jql, bounds, &from, &to)) {
-      return reply(badRequest("Unbounded JQL queries are not allowed here. Please add a search "
-                              "restriction to your query."),
-                   response);
-    }
+  std::string from;
+  std::string to;
+  static const RE2 bounds(R"re(updated >= "([^"]*)" AND updated <= "([^"]*)")re");
+  if (RE2::PartialMatch(jql, bounds, &from, &to)) {
     const auto lower = queryTime(from, zone_);
     const auto upper = queryTime(to, zone_);
     if (!lower || !upper) {
@@ -234,6 +227,12 @@ void FakeJira::answerSearch(const httplib::Request& request, httplib::Response& 
     std::stable_sort(matching.begin(), matching.end(), [](const Json* a, const Json* b) {
       return timeAt(*a, {"fields", "updated"}) < timeAt(*b, {"fields", "updated"});
     });
+  } else if (jql.find("assignee = currentUser()") != std::string::npos) {
+    matching = assignedToMe(jql);
+  } else {
+    return reply(badRequest("Unbounded JQL queries are not allowed here. Please add a search "
+                            "restriction to your query."),
+                 response);
   }
   std::size_t offset = 0;
   if (const auto token = body.find("nextPageToken"); token != body.end()) {
