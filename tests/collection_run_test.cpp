@@ -465,7 +465,13 @@ TEST_F(CollectionRunTest, AFailingJiraStopsNeitherGitLabNorItsOwnNextWindow) {
   EXPECT_THAT(next.lines(),
               Contains(CollectLog::Entry{
                   Level::info, "[jira] 1 event(s) from 2025-10-01 00:00 to 2025-10-03 17:00"}));
-  const auto searches = jira.requests(test::FakeJira::kSearch);
+  // The collector's searches; the open tickets are searched for after the sources.
+  std::vector<test::RecordedRequest> searches;
+  for (const test::RecordedRequest& search : jira.requests(test::FakeJira::kSearch)) {
+    if (core::Json::parse(search.body).value("jql", "").starts_with("updated >=")) {
+      searches.push_back(search);
+    }
+  }
   ASSERT_EQ(searches.size(), 3U);
   const std::string jql = core::Json::parse(searches[2].body)["jql"];
   EXPECT_TRUE(jql.starts_with(R"(updated >= "2025/10/01 00:00" AND updated <= "2025/10/03 17:00")"))
