@@ -304,6 +304,7 @@ TEST_F(WorkItemsTest, ARunRefreshesTicketsWhateverTheFilterAndOpenWorkOfTheFilte
   const RunContext run{.settings = settings,
                        .db = db,
                        .makeCollectors = [](const store::Settings&, store::Database&,
+                                            std::shared_ptr<store::SecretStore>,
                                             SourceNotice) { return CollectorSet{}; }};
   CollectRequest onlyJira;
   onlyJira.date = "2025-10-06";
