@@ -184,6 +184,15 @@ TEST(IcsExpansion, RecurrenceRulesDatesAndChanges) {
        {"UID:d\nSUMMARY:Sync\nDTSTART:20240603T100000Z\nDURATION:PT30M\n"
         "RRULE:FREQ=DAILY;COUNT=3\nEXDATE;VALUE=DATE:20240604"},
        {"2024-06-03 10:00-10:30 Sync", "2024-06-05 10:00-10:30 Sync"}},
+      {"Outlook's end of a series in UTC, the last start itself",
+       {"UID:u\nSUMMARY:Sync\nDTSTART;TZID=W. Europe Standard Time:20240603T090000\n"
+        "DURATION:PT15M\nRRULE:FREQ=WEEKLY;UNTIL=20240617T070000Z;INTERVAL=1;BYDAY=MO;WKST=MO"},
+       {"2024-06-03 07:00-07:15 Sync", "2024-06-10 07:00-07:15 Sync",
+        "2024-06-17 07:00-07:15 Sync"}},
+      {"an end in UTC before the last start west of Greenwich",
+       {"UID:p\nSUMMARY:Sync\nDTSTART;TZID=Pacific Standard Time:20240603T090000\n"
+        "DURATION:PT15M\nRRULE:FREQ=DAILY;UNTIL=20240604T155959Z"},
+       {"2024-06-03 16:00-16:15 Sync"}},
       {"the same start twice keeps the order of the file",
        {"UID:b\nSUMMARY:Second\nDTSTART:20240603T100000Z",
         "UID:a\nSUMMARY:First\nDTSTART:20240603T090000Z",

@@ -95,6 +95,27 @@ class ZoneResolver {
     return fieldsAsUtc(value);
   }
 
+  // The wall clock of the zone a TZID stands for at an instant, as a value
+  // without zone: the reverse of toUtc.
+  icaltimetype toWallClock(const Instant& instant, const char* tzid) {
+    const Resolution* zone = tzid ? &resolve(tzid) : nullptr;
+    std::int64_t seconds = instant.epochSeconds();
+    if (zone && zone->iana) {
+      seconds = chrono::floor<chrono::seconds>(zone->iana->localAt(instant.point()))
+                    .time_since_epoch()
+                    .count();
+    } else if (zone && zone->described) {
+      icaltimetype local = icaltime_from_timet_with_zone(instant.epochSeconds(), 0, nullptr);
+      local.zone = icaltimezone_get_utc_timezone();
+      local = icaltime_convert_to_zone(local, zone->described);
+      local.zone = nullptr;
+      return local;
+    }
+    icaltimetype local = icaltime_from_timet_with_zone(seconds, 0, nullptr);
+    local.zone = nullptr;
+    return local;
+  }
+
  private:
   struct Resolution {
     std::optional<core::Zone> iana;
@@ -258,7 +279,15 @@ class StartIterator {
                      [](const Start& a, const Start& b) { return a.utc < b.utc; });
     for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY)) {
-      const icalrecurrencetype recurrence = icalproperty_get_rrule(p);
+      icalrecurrencetype recurrence = icalproperty_get_rrule(p);
+      // Outlook ends a series with UNTIL in UTC (the last start exactly);
+      // libical would compare it with the zone's wall clock as if that were
+      // UTC and lose the last occurrence east of Greenwich.
+      if (!icaltime_is_null_time(recurrence.until) && icaltime_is_utc(recurrence.until) &&
+          !event.start.value.is_date && !icaltime_is_utc(event.start.value)) {
+        recurrence.until =
+            zones_.toWallClock(zones_.toUtc(recurrence.until, nullptr), event.start.tzid);
+      }
       icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, event.start.value);
       if (iterator == nullptr) continue;
       Rule& rule = rules_.emplace_back(Rule{RulePtr(iterator)});
