@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/http_client.h"
 #include "core/time.h"
+#include "shell/curl_transport.h"
 #include "support/day_fixture.h"
+#include "support/fake_jira.h"
 #include "support/scripted_collector.h"
 
 namespace vetrolog::collect {
@@ -195,6 +198,30 @@ TEST_F(BackfillTest, AFailingSourceStopsTheBackfillAndKeepsWhatWasStored) {
                              "the newest day set to 2024-10-30."}));
   // The first day whole, and GitHub's part of the failing one.
   EXPECT_EQ(storedEvents(), 5);
+}
+
+TEST_F(BackfillTest, AFailingTicketLookUpAtTheEndIsOnlyAWarning) {
+  test::FakeJira jira;
+  jira.requireCredentials("mona@example.com", "jira-token");
+  jira.enqueue(test::FakeJira::kIssue, test::FakeAnswer(503, R"({"errorMessages":["Busy"]})"), 4);
+  settings_.set("jira.url", jira.url());
+  settings_.set("jira.email", "mona@example.com");
+  settings_.set("jira.token", "jira-token");
+  core::setTransport(shell::curlTransport());
+  const auto github =
+      std::make_shared<test::ScriptedSource>("github", [](const CollectWindow& window, int) {
+        CollectedEvent event = test::testEvent("github", "c1", window.start + 1h);
+        event.ref = "KOMB-7";
+        return std::vector<CollectedEvent>{event};
+      });
+  const bool ok = run({.since = "2024-11-04", .until = "2024-11-04", .delay = 0}, {github});
+  core::setTransport({});
+  EXPECT_TRUE(ok) << log.text();
+  const std::vector<Entry> lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u) << log.text();
+  EXPECT_EQ(lines[2].level, Level::warn);
+  EXPECT_TRUE(lines[2].text.starts_with("[tickets] ")) << lines[2].text;
+  EXPECT_EQ(lines[3], (Entry{Level::info, "Done: 1 day(s) collected."}));
 }
 
 TEST_F(BackfillTest, ARefusedRequestCollectsNothing) {

@@ -125,8 +125,8 @@ bool runBackfill(const RunContext& run, const BackfillRequest& request, core::Co
     if (paced && wait.count() > 0) core::sleep(wait.count(), request.signal);
   }
 
-  // The ticket summaries are refreshed here, at warning level, once their
-  // refresher joins the collection.
+  // Its failure is only a warning: the days themselves are collected.
+  refreshTicketSummaries(run, log, StepLevel::warning);
   log.info(fmt::format("Done: {} day(s) collected.", done));
   return true;
 }
