@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -187,6 +188,20 @@ TEST(CommandLine, CollectPrintsTheRunsLinesAndItsStatusFollowsFailure) {
   const CommandRun failed = home.run({"collect", yesterday}, services);
   EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
   EXPECT_THAT(failed.out, HasSubstr("[github] "));
+}
+
+TEST(CommandLine, WithoutASecretServiceCollectSaysSoInOneLine) {
+  CommandHome home;
+  const CommandRun run =
+      home.run({"collect"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("vetrolog collect: the tokens are kept in the desktop's secret store, "
+                          "which cannot be reached: ",
+                          0),
+            0U)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 TEST(CommandLine, CollectRefusesWhileTheWindowRunsAJob) {

@@ -12,6 +12,7 @@ namespace vetrolog::core {
 namespace {
 
 std::mutex logMutex;
+bool toStandardError = true;
 
 std::filesystem::path logFile() {
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -28,7 +29,7 @@ std::filesystem::path logFile() {
 
 void write(std::string_view level, std::string_view message) {
   std::scoped_lock lock(logMutex);
-  std::cerr << "vetrolog: " << level << ": " << message << '\n';
+  if (toStandardError) std::cerr << "vetrolog: " << level << ": " << message << '\n';
   const auto file = logFile();
   if (file.empty()) return;
   std::error_code ignored;
@@ -46,6 +47,10 @@ void logError(std::string_view message) {
 }
 void logInfo(std::string_view message) {
   write("info", message);
+}
+void logToStandardError(bool on) {
+  std::scoped_lock lock(logMutex);
+  toStandardError = on;
 }
 
 }  // namespace vetrolog::core

@@ -9,4 +9,8 @@ namespace vetrolog::core {
 void logError(std::string_view message);
 void logInfo(std::string_view message);
 
+// Off, the lines go only to the log file: the terminal commands print their
+// own one-line messages and keep standard error for them.
+void logToStandardError(bool on);
+
 }  // namespace vetrolog::core

@@ -142,7 +142,9 @@ store::SecretReading SecretServiceStore::readAll(const std::vector<std::string>&
   const auto failed = [&](GError* error) {
     const std::string cause = causeOf(error);
     for (const std::string& key : keys) core::logError(readFailure(key, cause));
-    return store::SecretReading();
+    store::SecretReading reading;
+    reading.unreachable = cause;
+    return reading;
   };
   g_autoptr(GError) error = nullptr;
   g_autoptr(SecretService) service = connect(&error);

@@ -13,6 +13,8 @@ namespace vetrolog::store {
 struct SecretReading {
   std::map<std::string, std::string> values;
   std::set<std::string> locked;
+  // Why no entry could be read at all (no Secret Service on the session bus).
+  std::optional<std::string> unreachable = std::nullopt;
 };
 
 // The desktop's secret store: one entry per key. The real one talks to the

@@ -146,7 +146,7 @@ LoadedSettings readSettings(Database& db, SecretStore& secrets) {
   const std::vector<std::string> keys(SECRET_SETTING_KEYS.begin(), SECRET_SETTING_KEYS.end());
   SecretReading reading = secrets.readAll(keys);
   for (auto& [key, secret] : reading.values) settings.set(key, std::move(secret));
-  return {std::move(settings), std::move(reading.locked)};
+  return {std::move(settings), std::move(reading.locked), std::move(reading.unreachable)};
 }
 
 std::set<std::string> rereadSecrets(SecretStore& secrets, Settings& settings,

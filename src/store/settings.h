@@ -49,6 +49,8 @@ Settings loadSettings(Database& db, SecretStore& secrets);
 struct LoadedSettings {
   Settings settings;
   std::set<std::string> lockedSecrets;
+  // Why the secret store could not be read at all; none when it could.
+  std::optional<std::string> secretsUnreachable = std::nullopt;
 };
 LoadedSettings readSettings(Database& db, SecretStore& secrets);
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -116,6 +117,12 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       status_ = decodeStatus(status);
+      // What the program wrote last may still be in the pipes: let the
+      // readers take it, unless something it started holds them open.
+      std::unique_lock lock(mutex_);
+      changed_.wait_until(
+          lock, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+          [this] { return openStreams_ == 0; });
       return status_;
     }
     if (done < 0 && errno != EINTR) return std::nullopt;

@@ -45,12 +45,13 @@ int collectCommand(CommandContext& context, const Arguments& arguments) {
 
   collect::CollectRequest request = collect::collectRequestFor(first, last);
   request.sources = sourcesOf(arguments);
+  const store::Settings settings = context.readSecrets();
   core::JobLease lease = context.jobs.acquire("collection");
   core::CollectLog log(
       [&context](const core::CollectLog::Entry& entry) { context.out << entry.text << std::endl; });
   const bool ok = collect::runCollection(
-      collect::RunContext{.settings = context.settings, .db = context.db, .stop = context.stop},
-      request, log);
+      collect::RunContext{.settings = settings, .db = context.db, .stop = context.stop}, request,
+      log);
   return ok ? 0 : 1;
 }
 

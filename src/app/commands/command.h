@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -31,7 +32,9 @@ struct Arguments {
   std::vector<std::string> all(const std::string& option) const;
 };
 
-// What a command works with, opened once by the command line.
+// What a command works with, opened once by the command line. `settings`
+// hold no secrets: a command that needs the tokens asks for them with
+// readSecrets() once its arguments are known to be good.
 struct CommandContext {
   store::Database& db;
   const store::Settings& settings;
@@ -39,6 +42,10 @@ struct CommandContext {
   std::ostream& out;
   std::ostream& err;
   std::stop_token stop;
+  // The settings with their secrets from the desktop's secret store, which
+  // may show its unlock prompt; throws std::runtime_error with one line for
+  // the user when the store cannot be reached or stays locked.
+  std::function<store::Settings()> readSecrets;
 };
 
 // The day a word names (YYYY-MM-DD, today or yesterday) in the settings'

@@ -11,6 +11,7 @@
 #include "app/commands/command.h"
 #include "core/http_client.h"
 #include "core/job_guard.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "store/database.h"
@@ -30,7 +31,6 @@ struct Command {
   std::vector<std::string_view> valueOptions;
   std::vector<std::string_view> flags;
   std::function<int(CommandContext&, const Arguments&)> run;
-  bool readsSecrets = false;
 };
 
 // The secret store of the commands that need no token.
@@ -72,8 +72,7 @@ const std::vector<Command>& commandTable() {
        "collect dialog; exits with 1 when a source failed.",
        {"--source"},
        {},
-       collectCommand,
-       true},
+       collectCommand},
   };
   return table;
 }
@@ -107,6 +106,24 @@ std::string commandHelp(const Command& command) {
   return fmt::format("Usage: vetrolog {}\n\n{}\n\n{}\n", command.usage, command.help, kDayForms);
 }
 
+// Running a command is the user acting, so a locked keyring may show its
+// unlock prompt.
+store::Settings secretSettings(store::Database& db, store::SecretStore& secrets) {
+  store::LoadedSettings loaded = store::readSettings(db, secrets);
+  if (loaded.secretsUnreachable) {
+    throw std::runtime_error(fmt::format(
+        "the tokens are kept in the desktop's secret store, which cannot be reached: {}",
+        *loaded.secretsUnreachable));
+  }
+  if (!loaded.lockedSecrets.empty() && secrets.unlock()) {
+    loaded.lockedSecrets = store::rereadSecrets(secrets, loaded.settings, loaded.lockedSecrets);
+  }
+  if (!loaded.lockedSecrets.empty()) {
+    throw std::runtime_error("the desktop's keyring is locked: unlock it, then try again.");
+  }
+  return std::move(loaded.settings);
+}
+
 Arguments readArguments(const Command& command, const std::vector<std::string>& words) {
   Arguments arguments;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -135,12 +152,13 @@ int runCommand(const Command& command, const Arguments& arguments, const Command
   core::setTransport(core::withEmptyOrigin(platform.transport));
   store::Database db = store::openAppDatabase(platform.configDir);
   store::runMigrations(db);
-  // Only the commands that collect read the desktop's secret store.
   NoSecrets none;
-  const store::Settings settings =
-      store::loadSettings(db, command.readsSecrets ? *platform.secrets : none);
+  const store::Settings settings = store::loadSettings(db, none);
   core::JobGuard jobs(platform.configDir / core::kJobLockFile);
-  CommandContext context{db, settings, jobs, out, err, platform.stop};
+  CommandContext context{
+      db, settings, jobs, out, err, platform.stop, [&db, secrets = platform.secrets] {
+        return secretSettings(db, *secrets);
+      }};
   return command.run(context, arguments);
 }
 
@@ -161,6 +179,8 @@ bool isCommandLine(const std::vector<std::string>& arguments) {
 
 int runCommandLine(const std::vector<std::string>& arguments, const CommandPlatform& platform,
                    std::ostream& out, std::ostream& err) {
+  // What went wrong inside goes to the log file; the user reads one line here.
+  core::logToStandardError(false);
   const std::string name = arguments.size() > 1 ? arguments[1] : std::string();
   if (isHelp(name)) {
     out << overallHelp();
