@@ -20,6 +20,7 @@
 #include "support/memory_secret_store.h"
 #include "support/recording_view.h"
 #include "support/scripted_collector.h"
+#include "support/shown_page.h"
 #include "support/virtual_loop.h"
 
 namespace vetrolog::ui {
@@ -39,26 +40,7 @@ struct PageState {
   std::map<std::string, bool> dialogs;
   std::vector<std::string> toasts;
 
-  static std::string textOf(const std::string& markup) {
-    std::string out;
-    bool inTag = false;
-    for (char c : markup) {
-      if (c == '<')
-        inTag = true;
-      else if (c == '>')
-        inTag = false;
-      else if (!inTag)
-        out.push_back(c);
-    }
-    for (const auto& [entity, plain] : std::vector<std::pair<std::string, std::string>>{
-             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#039;", "'"}, {"&amp;", "&"}}) {
-      for (std::size_t at = out.find(entity); at != std::string::npos;
-           at = out.find(entity, at + plain.size())) {
-        out.replace(at, entity.size(), plain);
-      }
-    }
-    return out;
-  }
+  static std::string textOf(const std::string& markup) { return test::textOfMarkup(markup); }
 
   explicit PageState(const std::vector<Json>& commands) {
     for (const Json& c : commands) {
