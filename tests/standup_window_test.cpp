@@ -1,0 +1,267 @@
+// The stand-up block in the real program and window, driven through
+// WebDriver: a collection against a fake GitLab and a fake Jira fills the
+// ticket summaries and the open work, the block shows them, Copy puts the
+// text on the X clipboard and Collapse outlives a restart.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "core/time.h"
+#include "shell/secret_service.h"
+#include "store/database.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "support/app_process.h"
+#include "support/child_process.h"
+#include "support/day_fixture.h"
+#include "support/day_window_app.h"
+#include "support/fake_gitlab.h"
+#include "support/fake_jira.h"
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+#include "support/x_clipboard.h"
+#include "ui/day_page_model.h"
+
+namespace vetrolog::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Instant;
+using core::Json;
+
+constexpr const char* kGitLabToken = "standup-gitlab-token";
+constexpr const char* kJiraToken = "standup-jira-token";
+constexpr const char* kJiraEmail = "mona@example.com";
+
+const Json kMe = {{"id", 7}, {"username", "mona"}, {"name", "Mona Lisa"}};
+
+std::string js(const std::string& text) {
+  return Json(text).dump();
+}
+
+std::string serviceTime(const Instant& at) {
+  return at.toUtc().format("yyyy-MM-dd'T'HH:mm:ss.SSS'Z'");
+}
+
+// A home with a GitLab and a Jira account (UTC, no automatic collection) in
+// which the program can be started, stopped and started again.
+class StandupHome {
+ public:
+  StandupHome(const FakeGitLab& gitlab, const FakeJira& jira) {
+    fs::create_directories(database().parent_path());
+    store::Database db = store::Database::open(database());
+    store::runMigrations(db);
+    shell::SecretServiceStore secrets;
+    store::Settings settings = store::defaultSettings();
+    settings.set("timezone", "UTC");
+    settings.set("auto_collect_minutes", "0");
+    settings.set("gitlab.url", gitlab.url());
+    settings.set("gitlab.token", kGitLabToken);
+    settings.set("jira.url", jira.url());
+    settings.set("jira.email", kJiraEmail);
+    settings.set("jira.token", kJiraToken);
+    settings.set("jira.project_keys", "KOMB");
+    store::saveSettings(db, secrets, settings);
+  }
+  ~StandupHome() { stop(); }
+
+  fs::path database() const {
+    return dir_.path() / "config" / "com.vetrolog.desktop" / "vetrolog.db";
+  }
+
+  WebDriverSession& start() {
+    server_ = std::make_unique<WebDriverServer>(userDirsUnder(dir_.path()));
+    session_ = std::make_unique<WebDriverSession>(*server_, VETROLOG_BINARY);
+    return *session_;
+  }
+  // Closes the window as the user would; the program writes what it keeps.
+  void stop() {
+    if (!server_) return;
+    session_.reset();
+    for (int i = 0; i < 500 && processGroupMembers(server_->pid()).size() > 1; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    server_.reset();
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<WebDriverServer> server_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+void waitForDay(WebDriverSession& page, const std::string& date) {
+  page.waitFor("return document.querySelector(" + js("#app h1[data-date=\"" + date + "\"]") +
+               ") !== null;");
+}
+
+std::string textOf(WebDriverSession& page, const std::string& id) {
+  return page.execute("return document.getElementById(arguments[0]).textContent;",
+                      Json::array({id}));
+}
+
+TEST(StandupWindow, ACollectionFillsTheBlockWhichCopiesExactlyAndStaysCollapsed) {
+  if (!isRerunChild()) {
+    // A keyring of its own for the tokens it stores.
+    const auto result =
+        rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
+                         {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return;
+  }
+  const Instant today = core::activityToday("UTC");
+  const Instant yesterday = today.minusDays(1);
+  const std::string standupDate = core::formatDay(yesterday);
+  const std::string dayBefore = core::formatDay(yesterday.minusDays(1));
+
+  // What is open now: an own merge request whose pipeline failed, a request
+  // to review, and the ticket in progress; names and titles hold markup.
+  FakeGitLab gitlab;
+  gitlab.requireToken(kGitLabToken);
+  gitlab.setUser(kMe);
+  Json own = FakeGitLab::mergeRequest(42, 45, "KOMB-12 Add <i>export</i>", kMe,
+                                      serviceTime(yesterday + 10h));
+  own["source_branch"] = "KOMB-12-export";
+  own["reviewers"] = {{{"id", 8}, {"username", "<b>ana</b>"}}};
+  own["head_pipeline"] = {{"id", 3}, {"status", "failed"}};
+  Json review = FakeGitLab::mergeRequest(
+      43, 51, "Fix typo", {{"id", 9}, {"username", "bot"}, {"name", "<script>alert(1)</script>"}},
+      serviceTime(yesterday + 9h));
+  review["reviewers"] = {kMe};
+  gitlab.setMergeRequests({own, review});
+  FakeJira jira;
+  jira.requireCredentials(kJiraEmail, kJiraToken);
+  jira.setIssues({jira.assignedIssue("KOMB-12", "Add export <b>now</b> & more",
+                                     serviceTime(today.minusDays(5)), "In Progress",
+                                     "indeterminate", 0, serviceTime(today.minusDays(5)))});
+
+  StandupHome home(gitlab, jira);
+  {
+    store::Database db = store::Database::open(home.database());
+    const auto stored = [](const Instant& at) { return core::toStoredTime(at); };
+    seedEvent(db, gitlabPush(stored(yesterday + 10h), "KOMB-12-export", 2, "grp/app", "KOMB-12"));
+    seedEvent(db, {.source = "gitlab",
+                   .type = "mr_opened",
+                   .at = stored(yesterday + 11h),
+                   .title = "!45 KOMB-12 Add <i>export</i>",
+                   .project = "grp/app",
+                   .ref = "KOMB-12"});
+    seedEvent(db, {.source = "manual",
+                   .type = "note",
+                   .at = stored(yesterday.minusDays(1) + 15h),
+                   .title = "Planning notes"});
+  }
+
+  WebDriverSession& page = home.start();
+  waitForDay(page, standupDate);
+  // Nothing open is known yet: the block has the day's digest and no plan.
+  EXPECT_EQ(textOf(page, "standup").find("To do"), std::string::npos);
+
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  page.click(page.findElement("#collect-run"));
+  page.waitFor("return document.getElementById('collect-run').textContent === 'Done';", 20s);
+  const std::string output = textOf(page, "collect-output");
+  EXPECT_NE(output.find("[tickets] 1 title(s) looked up"), std::string::npos) << output;
+  EXPECT_NE(output.find("[open work] gitlab: 1 mr(s), 1 review(s)"), std::string::npos) << output;
+  EXPECT_NE(output.find("[open work] jira: 1 ticket(s)"), std::string::npos) << output;
+  page.click(page.findElement("#collect-cancel"));
+  page.waitFor(
+      "return document.getElementById('standup')?.textContent.includes('To do') ?? false;");
+
+  // The text the stand-up gives for this database, built without the window.
+  store::Database db = store::Database::open(home.database());
+  EXPECT_EQ(db.select("SELECT summary FROM tickets WHERE key = 'KOMB-12'")[0].text("summary"),
+            "Add export <b>now</b> & more");
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM work_items")[0].integer("n"), 3);
+  store::Settings settings;
+  settings.set("timezone", "UTC");
+  settings.set("day_start", "00:00");
+  const std::string expected = ui::buildDayPageModel(db, settings, {}).summaryText;
+  EXPECT_NE(expected.find("To do:\n- KOMB-12 Add export <b>now</b> & more: In Progress, MR !45 "
+                          "in review\n- MR !51 Fix typo: review requested by "
+                          "<script>alert(1)</script>\n\nBlockers:\n- KOMB-12 MR !45 Add "
+                          "<i>export</i>: pipeline failed"),
+            std::string::npos)
+      << expected;
+
+  // Hostile text is shown as text, never as markup.
+  const std::string block = textOf(page, "summary-body");
+  EXPECT_NE(block.find("review requested by <script>alert(1)</script>"), std::string::npos)
+      << block;
+  EXPECT_NE(block.find("KOMB-12 MR !45 Add <i>export</i>: pipeline failed"), std::string::npos)
+      << block;
+  EXPECT_EQ(page.execute("return document.querySelector('#standup script, #standup b, "
+                         "#standup i') === null;"),
+            true);
+  EXPECT_NE(textOf(page, "standup").find("open work as of"), std::string::npos);
+
+  // The shell's desktop clipboard takes it: the page is not asked to copy.
+  page.execute(
+      "const handler = window.webkit.messageHandlers.vetrolog;"
+      "window.__sent = []; const post = handler.postMessage.bind(handler);"
+      "handler.postMessage = (m) => { window.__sent.push(JSON.parse(m)); post(m); };");
+  page.click(page.findElement("#copy-summary"));
+  page.waitFor("return document.getElementById('copy-summary').textContent === 'Copied';");
+  EXPECT_EQ(readClipboardText(), expected);
+  EXPECT_EQ(page.execute("return window.__sent.filter((m) => m.type === 'clipboard').length;"), 0);
+  page.waitFor("return document.getElementById('copy-summary').textContent === 'Copy';", 5s);
+
+  // Collapsed, then closed and opened again: still collapsed.
+  page.click(page.findElement("#toggle-summary"));
+  page.waitFor("return document.getElementById('standup').classList.contains('collapsed');");
+  EXPECT_EQ(page.execute("return [document.getElementById('toggle-summary').textContent,"
+                         " document.getElementById('toggle-summary').getAttribute('aria-expanded'),"
+                         " getComputedStyle(document.getElementById('summary-body')).display];"),
+            Json::array({"Expand", "false", "none"}));
+  home.stop();
+  WebDriverSession& again = home.start();
+  waitForDay(again, standupDate);
+  EXPECT_EQ(again.execute("return [document.getElementById('standup').className,"
+                          " document.getElementById('toggle-summary').textContent];"),
+            Json::array({"summary collapsed", "Expand"}));
+
+  // The day before the stand-up day has its digest but no plan.
+  again.execute("window.location.hash = arguments[0];", Json::array({"#/?date=" + dayBefore}));
+  waitForDay(again, dayBefore);
+  const std::string earlier = textOf(again, "standup");
+  EXPECT_NE(earlier.find("Planning notes"), std::string::npos) << earlier;
+  EXPECT_EQ(earlier.find("To do"), std::string::npos) << earlier;
+  EXPECT_EQ(earlier.find("Blockers"), std::string::npos) << earlier;
+  EXPECT_EQ(earlier.find("open work as of"), std::string::npos) << earlier;
+}
+
+}  // namespace
+}  // namespace vetrolog::test
+
+namespace vetrolog::test {
+namespace {
+
+TEST(StandupWindow, ThePagesOwnCopyReachesTheClipboardWhenTheShellCannot) {
+  DayWindowApp app;
+  WebDriverSession& page = app.page();
+  page.waitFor("return document.querySelector('#app h1') !== null;");
+  page.execute(
+      "const handler = window.webkit.messageHandlers.vetrolog;"
+      "window.__sent = []; const post = handler.postMessage.bind(handler);"
+      "handler.postMessage = (m) => { window.__sent.push(JSON.parse(m)); post(m); };"
+      "window.__vetrolog.apply({type: 'clipboard', text: arguments[0]});",
+      Json::array({"Yesterday:\n- <b>Export</b> & co"}));
+  const Json answer = page.waitFor(
+      "const m = window.__sent.filter((e) => e.type === 'clipboard'); return m.length ? m[0] : "
+      "null;");
+  EXPECT_EQ(answer, (Json{{"type", "clipboard"}, {"ok", true}}));
+  EXPECT_EQ(readClipboardText(), "Yesterday:\n- <b>Export</b> & co");
+  // The hidden text area is gone again.
+  EXPECT_EQ(page.execute("return document.querySelectorAll('textarea[aria-hidden]').length;"), 0);
+}
+
+}  // namespace
+}  // namespace vetrolog::test
