@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/json.h"
 #include "core/time.h"
@@ -54,7 +55,8 @@ std::string serviceTime(const Instant& at) {
 // which the program can be started, stopped and started again.
 class StandupHome {
  public:
-  StandupHome(const FakeGitLab& gitlab, const FakeJira& jira) {
+  StandupHome(const FakeGitLab& gitlab, const FakeJira& jira, std::string display)
+      : display_(std::move(display)) {
     fs::create_directories(database().parent_path());
     store::Database db = store::Database::open(database());
     store::runMigrations(db);
@@ -77,7 +79,9 @@ class StandupHome {
   }
 
   WebDriverSession& start() {
-    server_ = std::make_unique<WebDriverServer>(userDirsUnder(dir_.path()));
+    EnvironmentChanges environment = userDirsUnder(dir_.path());
+    environment["DISPLAY"] = display_;
+    server_ = std::make_unique<WebDriverServer>(environment);
     session_ = std::make_unique<WebDriverSession>(*server_, VETROLOG_BINARY);
     return *session_;
   }
@@ -93,6 +97,7 @@ class StandupHome {
 
  private:
   TempDir dir_;
+  std::string display_;
   std::unique_ptr<WebDriverServer> server_;
   std::unique_ptr<WebDriverSession> session_;
 };
@@ -142,7 +147,8 @@ TEST(StandupWindow, ACollectionFillsTheBlockWhichCopiesExactlyAndStaysCollapsed)
                                      serviceTime(today.minusDays(5)), "In Progress",
                                      "indeterminate", 0, serviceTime(today.minusDays(5)))});
 
-  StandupHome home(gitlab, jira);
+  const PrivateDisplay display;
+  StandupHome home(gitlab, jira, display.name());
   {
     store::Database db = store::Database::open(home.database());
     const auto stored = [](const Instant& at) { return core::toStoredTime(at); };
@@ -203,6 +209,18 @@ TEST(StandupWindow, ACollectionFillsTheBlockWhichCopiesExactlyAndStaysCollapsed)
             true);
   EXPECT_NE(textOf(page, "standup").find("open work as of"), std::string::npos);
 
+  // Pictures to look at, in both themes.
+  for (const char* theme : {"light", "dark"}) {
+    // Set, then two frames drawn, so that the picture shows it.
+    page.executeAsync(
+        "document.documentElement.setAttribute('data-theme', arguments[0]);"
+        "requestAnimationFrame(() => requestAnimationFrame(() => arguments[1](true)));",
+        Json::array({theme}));
+    runChild({"import", "-window", "root",
+              (testArtifactsDir() / ("standup-block-" + std::string(theme) + ".png")).string()},
+             {{"DISPLAY", display.name()}});
+  }
+
   // The shell's desktop clipboard takes it: the page is not asked to copy.
   page.execute(
       "const handler = window.webkit.messageHandlers.vetrolog;"
@@ -210,7 +228,7 @@ TEST(StandupWindow, ACollectionFillsTheBlockWhichCopiesExactlyAndStaysCollapsed)
       "handler.postMessage = (m) => { window.__sent.push(JSON.parse(m)); post(m); };");
   page.click(page.findElement("#copy-summary"));
   page.waitFor("return document.getElementById('copy-summary').textContent === 'Copied';");
-  EXPECT_EQ(readClipboardText(), expected);
+  EXPECT_EQ(readClipboardText(display.name()), expected);
   EXPECT_EQ(page.execute("return window.__sent.filter((m) => m.type === 'clipboard').length;"), 0);
   page.waitFor("return document.getElementById('copy-summary').textContent === 'Copy';", 5s);
 
@@ -245,7 +263,8 @@ namespace vetrolog::test {
 namespace {
 
 TEST(StandupWindow, ThePagesOwnCopyReachesTheClipboardWhenTheShellCannot) {
-  DayWindowApp app;
+  const PrivateDisplay display;
+  DayWindowApp app({}, {{"DISPLAY", display.name()}});
   WebDriverSession& page = app.page();
   page.waitFor("return document.querySelector('#app h1') !== null;");
   page.execute(
@@ -258,7 +277,7 @@ TEST(StandupWindow, ThePagesOwnCopyReachesTheClipboardWhenTheShellCannot) {
       "const m = window.__sent.filter((e) => e.type === 'clipboard'); return m.length ? m[0] : "
       "null;");
   EXPECT_EQ(answer, (Json{{"type", "clipboard"}, {"ok", true}}));
-  EXPECT_EQ(readClipboardText(), "Yesterday:\n- <b>Export</b> & co");
+  EXPECT_EQ(readClipboardText(display.name()), "Yesterday:\n- <b>Export</b> & co");
   // The hidden text area is gone again.
   EXPECT_EQ(page.execute("return document.querySelectorAll('textarea[aria-hidden]').length;"), 0);
 }

@@ -23,9 +23,18 @@ std::vector<std::shared_ptr<Request>>& pending() {
 
 }  // namespace
 
-std::optional<std::string> readClipboardText(std::chrono::milliseconds timeout) {
-  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("no X display for the clipboard");
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+std::optional<std::string> readClipboardText(const std::string& display,
+                                             std::chrono::milliseconds timeout) {
+  // GTK starts once, on the first display asked for.
+  static const bool started = [&] {
+    g_setenv("DISPLAY", display.c_str(), TRUE);
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  if (!started) throw std::runtime_error("GTK cannot open the display " + display);
+  GdkDisplay* screen = gdk_display_get_default();
+  if (display != gdk_display_get_name(screen)) screen = gdk_display_open(display.c_str());
+  if (!screen) throw std::runtime_error("cannot open the display " + display);
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(screen, GDK_SELECTION_CLIPBOARD);
   auto request = std::make_shared<Request>();
   pending().push_back(request);
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
