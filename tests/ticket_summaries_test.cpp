@@ -21,6 +21,7 @@
 #include "shell/curl_transport.h"
 #include "store/database.h"
 #include "store/migrations.h"
+#include "support/app_process.h"
 #include "support/day_fixture.h"
 #include "support/failure.h"
 #include "support/fake_jira.h"
@@ -227,6 +228,22 @@ TEST_F(TicketSummariesTest, AnIncompleteConfigurationSkipsTheStepWithoutALine) {
     EXPECT_TRUE(log.lines().empty()) << key;
   }
   EXPECT_EQ(jira.requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace vetrolog::collect
+
+namespace vetrolog::collect {
+namespace {
+
+TEST_F(TicketSummariesTest, AnUnansweredLookupIsTriedOnceMoreAfterHalfASecond) {
+  mention("KOMB-1");
+  // Nothing listens on the port: the connection is refused.
+  settings.set("jira.url", "http://127.0.0.1:" + std::to_string(test::freeLocalPort()));
+  const std::string failure = test::failureOf([&] { summaries().refresh(); });
+  EXPECT_NE(failure, "no failure");
+  EXPECT_EQ(sleeps(), std::vector<std::int64_t>{500});
+  EXPECT_TRUE(rows().empty());
 }
 
 }  // namespace
