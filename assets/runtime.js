@@ -68,6 +68,39 @@ function toggleTheme() {
   updateThemeSwitch();
 }
 
+// The rows of a long table after its first screenful arrive for an empty
+// template.later-rows. They are parsed into it once the first screenful is
+// painted, then go into the table a batch per frame, so a long day shows at
+// once and holds every row soon after (find-in-page then sees them all). A
+// page that replaced the table stops the work.
+const LATER_ROWS_PER_FRAME = 400;
+
+function afterFirstPaint(work) {
+  requestAnimationFrame(() => requestAnimationFrame(work));
+}
+
+function fillLaterRows(template, html) {
+  afterFirstPaint(() => {
+    if (!template.isConnected) return;
+    template.innerHTML = html;
+    const rows = template.content;
+    const step = () => {
+      if (!template.isConnected) return;
+      const batch = document.createDocumentFragment();
+      for (let i = 0; i < LATER_ROWS_PER_FRAME && rows.firstChild; i++) {
+        batch.append(rows.firstChild);
+      }
+      template.before(batch);
+      if (rows.firstChild) {
+        requestAnimationFrame(step);
+      } else {
+        template.remove();
+      }
+    };
+    step();
+  });
+}
+
 // One notice line: a new notice replaces the text and restarts the time.
 function showNotice(message, info) {
   const toast = element("toast");
@@ -108,7 +141,12 @@ function syncProperty(node, name, present) {
 
 const commands = {
   html({ id, html }) {
-    element(id).innerHTML = html;
+    const target = element(id);
+    if (target instanceof HTMLTemplateElement && target.classList.contains("later-rows")) {
+      fillLaterRows(target, html);
+      return;
+    }
+    target.innerHTML = html;
     updateThemeSwitch();
   },
   dialog({ id, open }) {

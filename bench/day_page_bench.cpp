@@ -174,9 +174,10 @@ BuildTimes timeBuild(store::Database& db, const char* date) {
     const ui::SafeHtml markup = ui::dayPageMarkup(
         model,
         {.anySourceConfigured = true, .jobStatus = "Automatic collection off.", .standup = {}});
+    const std::optional<ui::SafeHtml> later = ui::laterRowsMarkup(model);
     best.markup = std::min(best.markup, millisecondsSince(markupStart));
     best.rows = model.rows.size();
-    best.bytes = markup.str().size();
+    best.bytes = markup.str().size() + (later ? later->str().size() : 0);
   }
   return best;
 }

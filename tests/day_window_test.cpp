@@ -1,6 +1,7 @@
 // The day page in the real program and window, driven through WebDriver, on
 // a database seeded with a fixture day (Friday 3 October 2025, UTC).
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -182,6 +183,82 @@ TEST(DayWindowPicture, ScreenshotsOfTheSeededDayInBothThemes) {
     std::string magic(4, '\0');
     png.read(magic.data(), 4);
     EXPECT_EQ(magic.substr(1), "PNG");
+    EXPECT_GT(std::filesystem::file_size(file), 10'000u);
+  }
+}
+
+// A long day: 1,000 events, none of them pushes, so one row each.
+void seedLongDay(store::Database& db) {
+  db.transaction([&] {
+    for (int i = 0; i < 1000; ++i) {
+      const int minute = 6 * 60 + i;
+      seedEvent(db, SeedEvent{.source = i % 3 == 0   ? "github"
+                                        : i % 3 == 1 ? "gitlab"
+                                                     : "jira",
+                              .type = i % 2 ? "comment" : "review",
+                              .at = fmt::format("{:02}:{:02}", minute / 60 % 24, minute % 60),
+                              .title = fmt::format("Row {} of the long day", i),
+                              .project = "grp/app",
+                              .ref = fmt::format("KOMB-{}", i / 25 + 1),
+                              .detail = "approved"});
+    }
+    db.execute(
+        "INSERT INTO tickets (key, summary, fetched_at) VALUES ('KOMB-1', 'Export of the "
+        "monthly report', '2025-10-03 20:00:00')");
+  });
+}
+
+TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
+  // On a display of its own, for the pictures of both themes.
+  const PrivateDisplay display;
+  DayWindowApp app(seedLongDay, {{"DISPLAY", display.name()}});
+  WebDriverSession& page = app.page();
+  // Counted in the frame in which the day first shows, then once every row is in.
+  const Json counts = page.executeAsync(R"(
+    const done = arguments[0];
+    const count = () => document.querySelectorAll('#day-table tbody tr').length;
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
+      observer.disconnect();
+      const first = count();
+      const wait = () => count() >= 1000 ? done([first, count()]) : requestAnimationFrame(wait);
+      wait();
+    });
+    observer.observe(document.getElementById('app'), {childList: true, subtree: true});
+    location.hash = '#/?date=2025-10-03';
+  )");
+  EXPECT_GE(counts.at(0).get<int>(), 20);
+  EXPECT_LT(counts.at(0).get<int>(), 1000);
+  EXPECT_EQ(counts.at(1).get<int>(), 1000);
+  const Json rows = descriptions(page);
+  ASSERT_EQ(rows.size(), 1000u);
+  for (const int i : {0, 59, 60, 61, 999}) {
+    EXPECT_THAT(rows.at(static_cast<std::size_t>(i)).get<std::string>(),
+                ::testing::StartsWith(fmt::format("Row {} of the long day", i)));
+  }
+  EXPECT_EQ(page.execute("return document.querySelector('#day-table template');"), nullptr);
+
+  // Leaving the day while its rows still arrive leaves none behind.
+  app.showDay("#/?date=2025-10-02", "2025-10-02");
+  app.showDay(kRoute, kDay);
+  app.showDay("#/?date=2025-10-02", "2025-10-02");
+  page.executeAsync(
+      "const done = arguments[0]; "
+      "requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));");
+  EXPECT_EQ(page.execute("return document.querySelectorAll('#day-table tbody tr').length;"), 1);
+
+  app.showDay(kRoute, kDay);
+  page.waitFor("return document.querySelectorAll('#day-table tbody tr').length === 1000;");
+  page.execute("document.getElementById('day-table').scrollIntoView();");
+  for (const char* theme : {"light", "dark"}) {
+    page.execute("document.documentElement.setAttribute('data-theme', arguments[0]);",
+                 Json::array({theme}));
+    page.executeAsync(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+    const std::filesystem::path file =
+        testArtifactsDir() / (std::string("long-day-") + theme + ".png");
+    std::filesystem::remove(file);
+    app.screenshotWindow(file);
     EXPECT_GT(std::filesystem::file_size(file), 10'000u);
   }
 }

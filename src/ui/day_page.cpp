@@ -134,6 +134,11 @@ void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const 
                              .jobStatus = jobStatus(),
                              .standup = standupMarkup(*model, summaryCollapsed())};
   view.apply(command::html(root, dayPageMarkup(*model, extras).str()));
+  // A long day's other rows follow in a command of their own, which the page
+  // takes in after its first paint.
+  if (const std::optional<SafeHtml> later = laterRowsMarkup(*model)) {
+    view.apply(command::html("later-rows", later->str()));
+  }
   shown_ = std::move(model);
   ++render_;
   cancelCopyReset();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/json.h"
@@ -125,18 +126,57 @@ SafeHtml ticketCell(const TimelineRow& row, const std::optional<std::string>& ji
   return html("<td class=\"ticket\" title=\"{}\">{}{}</td>", title, keyLink, summary);
 }
 
+// Widths of the fixed columns, in ch, from their longest value: the table is
+// laid out from these alone (table-layout: fixed) instead of from every cell
+// of every row. Two ch more for the cell padding, one for bold or wide
+// letters; the description takes what is left, the ticket at most kTicketCh.
+constexpr std::size_t kPaddingCh = 3;
+constexpr std::size_t kTicketCh = 44;
+
+SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
+  std::size_t tool = core::characterCount("Tool");
+  std::size_t action = core::characterCount("Action");
+  std::size_t ticket = core::characterCount("Ticket");
+  for (const TimelineRow& row : rows) {
+    tool = std::max(tool, core::characterCount(row.tool));
+    // The edit button of a hand-made entry takes about three ch.
+    action = std::max(action, core::characterCount(row.action) + (row.manualEntry ? 3 : 0));
+    if (row.ticket) {
+      const std::size_t summary =
+          row.ticketSummary ? core::characterCount(*row.ticketSummary) + 1 : 0;
+      ticket = std::max(ticket, core::characterCount(*row.ticket) + summary);
+    }
+  }
+  return html(
+      "<colgroup><col class=\"hl\" style=\"width: 30px\"><col style=\"width: {}ch\">"
+      "<col style=\"width: {}ch\"><col style=\"width: {}ch\"><col>"
+      "<col style=\"width: {}ch\"></colgroup>",
+      core::characterCount("00:00") + kPaddingCh, tool + kPaddingCh, action + kPaddingCh,
+      std::min(ticket + kPaddingCh, kTicketCh));
+}
+
+// Rows beyond the first screenful wait in a template (parsed, but neither
+// styled nor laid out) that the page fills and moves into the table after
+// the first paint.
+constexpr std::size_t kFirstRows = 60;
+
 SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured) {
   std::vector<SafeHtml> rows;
-  for (const TimelineRow& row : model.rows) rows.push_back(timelineRowMarkup(row, model.jiraUrl));
+  for (std::size_t i = 0; i < model.rows.size() && i < kFirstRows; ++i) {
+    rows.push_back(timelineRowMarkup(model.rows[i], model.jiraUrl));
+  }
   if (rows.empty()) {
     rows.push_back(html("<tr><td class=\"empty\" colspan=\"6\">{}</td></tr>",
                         emptyDayText(model, anySourceConfigured)));
   }
+  const SafeHtml later = model.rows.size() > kFirstRows
+                             ? html("<template id=\"later-rows\" class=\"later-rows\"></template>")
+                             : SafeHtml();
   return html(
-      "<table class=\"day\" id=\"day-table\"><thead><tr>"
+      "<table class=\"day\" id=\"day-table\">{}<thead><tr>"
       "<th class=\"hl\" aria-label=\"Highlight\"></th><th>Time</th><th>Tool</th><th>Action</th>"
-      "<th>Description</th><th>Ticket</th></tr></thead><tbody>{}</tbody></table>",
-      rows);
+      "<th>Description</th><th>Ticket</th></tr></thead><tbody>{}{}</tbody></table>",
+      columnsMarkup(model.rows), rows, later);
 }
 
 SafeHtml footerMarkup(const DayPageModel& model, const std::string& jobStatus) {
@@ -228,6 +268,16 @@ std::string jobStatusText(const std::optional<std::string>& job,
     return name + " running\u2026";
   }
   return describeAutoCollect ? describeAutoCollect() : std::string();
+}
+
+std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model) {
+  if (model.rows.size() <= kFirstRows) return std::nullopt;
+  std::vector<SafeHtml> rows;
+  rows.reserve(model.rows.size() - kFirstRows);
+  for (std::size_t i = kFirstRows; i < model.rows.size(); ++i) {
+    rows.push_back(timelineRowMarkup(model.rows[i], model.jiraUrl));
+  }
+  return html("{}", rows);
 }
 
 SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras) {

@@ -22,8 +22,14 @@ struct DayPageExtras {
 };
 
 // The whole day page: header, notice, month strip, stand-up block, table and
-// footer. Every value is escaped.
+// footer. Every value is escaped. Of a long day, the table holds the first
+// screenful of rows and an empty template#later-rows for the others.
 SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras);
+
+// The rows after the first screenful, for template#later-rows (the page
+// moves them into the table over the frames after its first paint); none
+// when the day has no more rows.
+std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model);
 
 // The parts, for tests and for updates of a single part.
 std::string totalText(const DayPageModel& model);
