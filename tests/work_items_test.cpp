@@ -327,3 +327,19 @@ TEST_F(WorkItemsTest, ARunRefreshesTicketsWhateverTheFilterAndOpenWorkOfTheFilte
 
 }  // namespace
 }  // namespace vetrolog::collect
+
+namespace vetrolog::collect {
+namespace {
+
+TEST_F(WorkItemsTest, APageTokenThatDoesNotMoveOnEndsThePaging) {
+  const Json page = {{"issues",
+                      {jira.assignedIssue("KOMB-1", "Loop", "2025-10-05T10:00:00.000+0000",
+                                          "In Progress", "indeterminate")}},
+                     {"nextPageToken", "again"}};
+  jira.enqueue(FakeJira::kSearch, FakeAnswer(200, page.dump()), 2);
+  EXPECT_EQ(refresher().refresh("jira"), "2 ticket(s)");
+  EXPECT_EQ(jira.requestCount(FakeJira::kSearch), 2);
+}
+
+}  // namespace
+}  // namespace vetrolog::collect
