@@ -300,6 +300,15 @@ TEST(SettingsWindowPicture, ScreenshotsOfEverySubPageInBothThemes) {
       EXPECT_GT(fs::file_size(file), 10'000u) << file;
     }
   }
+
+  // A refused save, made from the keyboard: Enter in the field submits.
+  window.showSettings("general");
+  window.type("set-auto-collect-minutes", "\ue003\ue0032000\ue007");
+  window.waitForText("set-auto-collect-minutes-message",
+                     "A number of minutes between 0 (off) and 1440.");
+  EXPECT_EQ(window.text("settings-result"), "Not saved: see the fields in red.");
+  EXPECT_EQ(page.execute("return document.getElementById('set-auto-collect-minutes').value;"),
+            "2000");
 }
 
 }  // namespace
