@@ -40,6 +40,26 @@ bool isForm(const httplib::Request& request) {
   return request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded");
 }
 
+// Refuses, as the service does, a body that is no form, lacks `required` or
+// names another client; true when it did.
+bool refusedForm(const httplib::Request& request, const core::FormFields& form,
+                 const std::string& required, const std::string& clientId,
+                 httplib::Response& response) {
+  if (!isForm(request) || formValue(form, required).empty()) {
+    refuse(
+        response, "invalid_request",
+        "AADSTS900144: The request body must contain the following parameter: '" + required + "'.");
+    return true;
+  }
+  if (formValue(form, "client_id") != clientId) {
+    refuse(response, "unauthorized_client",
+           "AADSTS700016: Application with identifier '" + formValue(form, "client_id") +
+               "' was not found in the directory.");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FakeIdentityPlatform::FakeIdentityPlatform(std::string tenant, std::string clientId)
@@ -96,17 +116,7 @@ void FakeIdentityPlatform::revokeRefreshToken() {
 void FakeIdentityPlatform::answerDevice(const httplib::Request& request,
                                         httplib::Response& response) {
   const core::FormFields form = core::formDecode(request.body);
-  if (!isForm(request) || formValue(form, "client_id").empty()) {
-    refuse(response, "invalid_request",
-           "AADSTS900144: The request body must contain the following parameter: 'client_id'.");
-    return;
-  }
-  if (formValue(form, "client_id") != clientId_) {
-    refuse(response, "unauthorized_client",
-           "AADSTS700016: Application with identifier '" + formValue(form, "client_id") +
-               "' was not found in the directory.");
-    return;
-  }
+  if (refusedForm(request, form, "client_id", clientId_, response)) return;
   const std::scoped_lock lock(mutex_);
   Json body = {{"user_code", kUserCode},
                {"device_code", kDeviceCode},
@@ -138,18 +148,8 @@ FakeIdentityPlatform::Json FakeIdentityPlatform::issueTokens() {
 void FakeIdentityPlatform::answerToken(const httplib::Request& request,
                                        httplib::Response& response) {
   const core::FormFields form = core::formDecode(request.body);
+  if (refusedForm(request, form, "grant_type", clientId_, response)) return;
   const std::string grant = formValue(form, "grant_type");
-  if (!isForm(request) || grant.empty()) {
-    refuse(response, "invalid_request",
-           "AADSTS900144: The request body must contain the following parameter: 'grant_type'.");
-    return;
-  }
-  if (formValue(form, "client_id") != clientId_) {
-    refuse(response, "unauthorized_client",
-           "AADSTS700016: Application with identifier '" + formValue(form, "client_id") +
-               "' was not found in the directory.");
-    return;
-  }
   const std::scoped_lock lock(mutex_);
   if (grant == "refresh_token") {
     if (formValue(form, "refresh_token") != refreshToken_ || refreshToken_.empty()) {
