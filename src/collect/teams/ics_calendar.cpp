@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "collect/teams/recurrence_rule.h"
 #include "collect/teams/windows_zones.h"
 #include "core/text.h"
 #include "core/zone.h"
@@ -288,9 +289,9 @@ class StartIterator {
         recurrence.until =
             zones_.toWallClock(zones_.toUtc(recurrence.until, nullptr), event.start.tzid);
       }
-      icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, event.start.value);
-      if (iterator == nullptr) continue;
-      Rule& rule = rules_.emplace_back(Rule{RulePtr(iterator)});
+      RuleIterator iterator(recurrence, event.start.value);
+      if (!iterator.valid()) continue;
+      Rule& rule = rules_.emplace_back(Rule{std::move(iterator)});
       advance(rule);
       // DTSTART is the first of the COUNT occurrences even where the rule
       // does not match it; libical counts only the matching ones.
@@ -328,12 +329,8 @@ class StartIterator {
   }
 
  private:
-  struct FreeRule {
-    void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
-  };
-  using RulePtr = std::unique_ptr<icalrecur_iterator, FreeRule>;
   struct Rule {
-    RulePtr iterator;
+    RuleIterator iterator;
     std::optional<Start> current{};
     int left = -1;  // values still to take after the current one; -1: as the rule says
   };
@@ -352,7 +349,7 @@ class StartIterator {
       rule.current.reset();
       return;
     }
-    const icaltimetype time = icalrecur_iterator_next(rule.iterator.get());
+    const icaltimetype time = rule.iterator.next();
     if (icaltime_is_null_time(time)) {
       rule.current.reset();
       return;
