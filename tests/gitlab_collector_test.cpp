@@ -14,10 +14,10 @@
 
 #include "collect/gitlab/gitlab_client.h"
 #include "core/http_client.h"
-#include "core/sleep.h"
-#include "shell/curl_transport.h"
+#include "support/collect_all.h"
 #include "support/failure.h"
 #include "support/fake_gitlab.h"
+#include "support/real_http.h"
 
 namespace vetrolog::collect {
 namespace {
@@ -33,28 +33,14 @@ using test::FakeGitLab;
 // recorded instead of slept.
 class GitLabTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    core::setTransport(shell::curlTransport());
-    core::setSleeper([this](std::int64_t ms, std::stop_token) {
-      std::scoped_lock lock(mutex_);
-      sleeps_.push_back(ms);
-    });
-    gitlab.requireToken("glpat-1");
-  }
-  void TearDown() override {
-    core::setSleeper({});
-    core::setTransport({});
-  }
+  void SetUp() override { gitlab.requireToken("glpat-1"); }
 
   GitLabCollector collector() const {
     return GitLabCollector({gitlab.url(), "glpat-1"}, TicketRefFinder("KOMB, DEVOPS"));
   }
-  static std::vector<CollectedEvent> collect(GitLabCollector& collector, const Instant& from,
+  static std::vector<CollectedEvent> collect(Collector& collector, const Instant& from,
                                              const Instant& to, std::stop_token stop = {}) {
-    std::vector<CollectedEvent> events;
-    collector.collect(
-        from, to, [&](CollectedEvent event) { events.push_back(std::move(event)); }, stop);
-    return events;
+    return test::collectAll(collector, from, to, stop);
   }
   // The test window: 10 June 2025, UTC.
   std::vector<CollectedEvent> collectTheDay() {
@@ -65,16 +51,12 @@ class GitLabTest : public ::testing::Test {
   static inline const Instant kFrom = core::parseServiceTime("2025-06-10T00:00:00Z");
   static inline const Instant kTo = core::parseServiceTime("2025-06-11T00:00:00Z");
 
-  std::vector<std::int64_t> sleeps() const {
-    std::scoped_lock lock(mutex_);
-    return sleeps_;
-  }
+  std::vector<std::int64_t> sleeps() const { return http_.sleeps(); }
 
   FakeGitLab gitlab;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::int64_t> sleeps_;
+  test::RealHttp http_;
 };
 
 TEST_F(GitLabTest, ClientAddressesTheApiOfTheInstanceAsTyped) {

@@ -14,10 +14,10 @@
 
 #include "collect/jira/jira_client.h"
 #include "core/http_client.h"
-#include "core/sleep.h"
-#include "shell/curl_transport.h"
+#include "support/collect_all.h"
 #include "support/failure.h"
 #include "support/fake_jira.h"
+#include "support/real_http.h"
 
 namespace vetrolog::collect {
 namespace {
@@ -43,30 +43,15 @@ TEST(JiraBaseUrl, TrimsTheSiteAndDropsTrailingSlashes) {
 // recorded instead of slept.
 class JiraTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    core::setTransport(shell::curlTransport());
-    core::setSleeper([this](std::int64_t ms, std::stop_token) {
-      std::scoped_lock lock(mutex_);
-      sleeps_.push_back(ms);
-    });
-    jira.requireCredentials("mona@example.com", "jira-token");
-  }
-  void TearDown() override {
-    core::setSleeper({});
-    core::setTransport({});
-  }
+  void SetUp() override { jira.requireCredentials("mona@example.com", "jira-token"); }
 
   JiraConfig config() const { return {jira.url() + "/", " mona@example.com ", "jira-token\n"}; }
-  std::vector<std::int64_t> sleeps() const {
-    std::scoped_lock lock(mutex_);
-    return sleeps_;
-  }
+  std::vector<std::int64_t> sleeps() const { return http_.sleeps(); }
 
   FakeJira jira;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::int64_t> sleeps_;
+  test::RealHttp http_;
 };
 
 TEST_F(JiraTest, ClientSignsInWithTheTrimmedAddressAndToken) {
@@ -162,12 +147,9 @@ class JiraCollectorTest : public JiraTest {
   }
 
   JiraCollector collector() const { return JiraCollector(config(), "Europe/Paris"); }
-  static std::vector<CollectedEvent> collect(JiraCollector& collector, const Instant& from,
+  static std::vector<CollectedEvent> collect(Collector& collector, const Instant& from,
                                              const Instant& to, std::stop_token stop = {}) {
-    std::vector<CollectedEvent> events;
-    collector.collect(
-        from, to, [&](CollectedEvent event) { events.push_back(std::move(event)); }, stop);
-    return events;
+    return test::collectAll(collector, from, to, stop);
   }
   std::vector<CollectedEvent> collectTheDay() {
     JiraCollector collector = this->collector();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "collect/event.h"
+#include "core/http_transport.h"
 #include "core/time.h"
 
 namespace vetrolog::collect {
@@ -42,5 +43,11 @@ class Collector {
   virtual void collect(core::Instant from, core::Instant to, const EventSink& sink,
                        std::stop_token stop) = 0;
 };
+
+// Between requests: ends a collection that was asked to stop the way a
+// request does, with core::RequestCancelled.
+inline void throwIfStopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw core::RequestCancelled();
+}
 
 }  // namespace vetrolog::collect

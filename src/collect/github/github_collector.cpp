@@ -153,10 +153,6 @@ core::Instant createdAt(const Json& record) {
   return core::parseServiceTime(core::textAtOr(record, "created_at", ""));
 }
 
-void throwIfStopped(const std::stop_token& stop) {
-  if (stop.stop_requested()) throw core::RequestCancelled();
-}
-
 }  // namespace
 
 GitHubCollector::GitHubCollector(GitHubConfig config, TicketRefFinder refs, GitHubNotice notice)

@@ -23,10 +23,6 @@ constexpr std::size_t kDetailCharacters = 120;
 
 const Json kNoProject = Json::object();
 
-void throwIfStopped(const std::stop_token& stop) {
-  if (stop.stop_requested()) throw core::RequestCancelled();
-}
-
 core::Instant createdAt(const Json& record) {
   return core::parseServiceTime(core::textAtOr(record, "created_at", ""));
 }

@@ -18,10 +18,6 @@ namespace {
 
 using core::Json;
 
-void throwIfStopped(const std::stop_token& stop) {
-  if (stop.stop_requested()) throw core::RequestCancelled();
-}
-
 std::string searchQuery(const std::string& a, const std::string& b) {
   return fmt::format(
       "updated >= \"{}\" AND updated <= \"{}\" AND (assignee = currentUser() OR assignee was "
