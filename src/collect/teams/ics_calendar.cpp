@@ -393,6 +393,22 @@ class StartIterator {
 
 // ---- Expansion -----------------------------------------------------------
 
+// Earliest first, equal starts in the order they were made. Sorting small
+// keys and moving each occurrence once is several times faster than a stable
+// sort of the occurrences themselves.
+std::vector<Occurrence> sortedByStart(std::vector<Occurrence> occurrences) {
+  std::vector<std::pair<std::int64_t, std::size_t>> keys;
+  keys.reserve(occurrences.size());
+  for (std::size_t i = 0; i < occurrences.size(); ++i) {
+    keys.emplace_back(occurrences[i].start.epochMilliseconds(), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<Occurrence> sorted;
+  sorted.reserve(occurrences.size());
+  for (const auto& key : keys) sorted.push_back(std::move(occurrences[key.second]));
+  return sorted;
+}
+
 class Expansion {
  public:
   Expansion(icalcomponent* calendar, const Instant& until) : zones_(calendar), until_(until) {}
@@ -402,9 +418,7 @@ class Expansion {
     for (const std::size_t index : masters_) expand(events_[index]);
     for (const std::size_t index : extras_) expand(events_[index]);
     for (const auto& orphan : orphans_) expand(orphan->event);
-    std::stable_sort(occurrences_.begin(), occurrences_.end(),
-                     [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
-    return std::move(occurrences_);
+    return sortedByStart(std::move(occurrences_));
   }
 
  private:
