@@ -96,20 +96,28 @@ std::optional<std::string> searchQuery(std::string_view text) {
 std::vector<SearchHit> searchEvents(store::Database& db, std::string_view text, std::size_t limit) {
   const std::optional<std::string> query = searchQuery(text);
   if (!query || limit == 0) return {};
-  // The newest hits are chosen first, so the found words are marked only in
-  // the rows that are shown, not in every match of a common word.
+  // First the newest hits, by their ids only; then their rows, with the found
+  // words marked in those rows alone rather than in every match of a common
+  // word. The "+" keeps the id list from being handed to the index, which
+  // would run the whole match once per id.
+  const store::Rows found = db.select(
+      "SELECT found.rowid AS id FROM event_search(?) AS found JOIN events INDEXED BY "
+      "events_id_occurred_at_index ON events.id = found.rowid "
+      "ORDER BY events.occurred_at DESC, events.id DESC LIMIT ?",
+      {*query, static_cast<std::int64_t>(limit)});
+  if (found.empty()) return {};
+  store::Values values{*query};
+  for (const store::Row& row : found) values.emplace_back(row.integer("id"));
   const std::string sql = fmt::format(
       "SELECT events.id, events.source, events.type, events.occurred_at, events.title, "
       "events.project, events.ref, events.url, events.detail, "
       "highlight(event_search, 0, '{0}', '{1}') AS marked_title, "
       "highlight(event_search, 1, '{0}', '{1}') AS marked_detail "
-      "FROM event_search JOIN events ON events.id = event_search.rowid "
-      "WHERE event_search MATCH ? AND event_search.rowid IN ("
-      "SELECT found.rowid FROM event_search(?) AS found JOIN events AS e ON e.id = found.rowid "
-      "ORDER BY e.occurred_at DESC, e.id DESC LIMIT ?) "
+      "FROM event_search CROSS JOIN events ON events.id = event_search.rowid "
+      "WHERE event_search MATCH ? AND +event_search.rowid IN ({2}) "
       "ORDER BY events.occurred_at DESC, events.id DESC",
-      kMatchOpen, kMatchClose);
-  const store::Rows rows = db.select(sql, {*query, *query, static_cast<std::int64_t>(limit)});
+      kMatchOpen, kMatchClose, placeholders(found.size()));
+  const store::Rows rows = db.select(sql, values);
   std::vector<SearchHit> hits;
   hits.reserve(rows.size());
   for (const store::Row& row : rows) hits.push_back(hitOf(row));

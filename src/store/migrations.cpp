@@ -63,6 +63,9 @@ const std::vector<Migration> MIGRATIONS = {
      {
          "CREATE VIRTUAL TABLE IF NOT EXISTS event_search USING fts5(title, detail, project, "
          "ticket, summary, tokenize = 'unicode61 remove_diacritics 2')",
+         // Hits are ordered by time: this index gives each hit's time without
+         // reading its whole row.
+         "CREATE INDEX IF NOT EXISTS events_id_occurred_at_index ON events (id, occurred_at)",
          "CREATE TRIGGER IF NOT EXISTS event_search_after_insert AFTER INSERT ON events BEGIN "
          "INSERT INTO event_search (rowid, title, detail, project, ticket, summary) VALUES "
          "(new.id, new.title, new.detail, new.project, new.ref, "
