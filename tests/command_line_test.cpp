@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,7 @@ class CommandHome {
   }
 
   fs::path configDir() const { return dir_.path() / "config" / "com.vetrolog.desktop"; }
+  const fs::path& directory() const { return dir_.path(); }
   store::Database database() const { return store::Database::open(configDir() / "vetrolog.db"); }
 
   CommandRun run(std::vector<std::string> arguments, EnvironmentChanges extra = {}) const {
@@ -202,6 +204,35 @@ TEST(CommandLine, WithoutASecretServiceCollectSaysSoInOneLine) {
       << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+TEST(CommandLine, BackfillStopsOnCtrlCBeforeTheNextDayWithTheResumeLine) {
+  CommandHome home;
+  FakeGitHub github("octo");
+  github.requireToken(kToken);
+  setUpGitHub(home, github);
+  const core::Instant today = core::activityToday("UTC");
+  const std::string oldest = core::formatDay(today.minusDays(4));
+  const std::string newest = core::formatDay(today.minusDays(1));
+  const std::string next = core::formatDay(today.minusDays(2));
+
+  EnvironmentChanges environment = userDirsUnder(home.directory());
+  environment["DISPLAY"] = std::nullopt;
+  environment["VETROLOG_GITHUB_API_URL"] = github.url();
+  environment["VETROLOG_GITHUB_WEB_URL"] = github.url();
+  ChildProcess child(
+      {VETROLOG_BINARY, "backfill", oldest, newest, "--source", "github", "--delay", "30"},
+      environment);
+  // The first day is done; the backfill waits out its pace.
+  ASSERT_TRUE(child.waitForLine(
+      [&](const std::string& line) { return line.starts_with(newest + "  github 0  (1/4)"); }, 20s))
+      << child.standardOutput() << child.standardError();
+  ::kill(child.pid(), SIGINT);
+  EXPECT_EQ(child.waitForExit(10s), 1);
+  EXPECT_THAT(child.standardOutput(), HasSubstr("Stopped before " + next +
+                                                ": 1 day(s) collected. Resume with the newest "
+                                                "day set to " +
+                                                next + "."));
 }
 
 TEST(CommandLine, CollectRefusesWhileTheWindowRunsAJob) {

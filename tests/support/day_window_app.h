@@ -41,6 +41,8 @@ class DayWindowApp {
   WebDriverSession& page() { return *session_; }
   // A connection of the test's own to the program's database file.
   store::Database openDatabase() const;
+  // The program's home, whose user folders the program uses (see userDirsUnder).
+  const std::filesystem::path& home() const { return dir_.path(); }
 
   // Goes to the route and waits until the day page of `date` is shown.
   void showDay(const std::string& route, const std::string& date);

@@ -10,24 +10,6 @@
 #include "core/collect_log.h"
 
 namespace vetrolog::app::commands {
-namespace {
-
-constexpr std::array<std::string_view, 4> kSources{
-    collect::sources::kGithub, collect::sources::kGitlab, collect::sources::kJira,
-    collect::sources::kTeams};
-
-std::vector<std::string> sourcesOf(const Arguments& arguments) {
-  std::vector<std::string> names = arguments.all("--source");
-  for (const std::string& name : names) {
-    if (std::find(kSources.begin(), kSources.end(), name) == kSources.end()) {
-      throw UsageError(
-          fmt::format("unknown source \"{}\": use github, gitlab, jira or teams.", name));
-    }
-  }
-  return names;
-}
-
-}  // namespace
 
 int collectCommand(CommandContext& context, const Arguments& arguments) {
   if (arguments.words.size() > 2) throw UsageError("give one day, or a first and a last day.");

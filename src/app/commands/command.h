@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/collect_log.h"
 #include "core/job_guard.h"
 #include "core/time.h"
 #include "store/database.h"
+#include "store/secret_store.h"
 #include "store/settings_record.h"
 
 namespace vetrolog::app::commands {
@@ -46,7 +49,16 @@ struct CommandContext {
   // may show its unlock prompt; throws std::runtime_error with one line for
   // the user when the store cannot be reached or stays locked.
   std::function<store::Settings()> readSecrets;
+  // Handed to the collectors, which keep a sign-in's token there.
+  std::shared_ptr<store::SecretStore> secrets;
 };
+
+// The names given with --source, each checked to be one of the four sources;
+// throws UsageError for any other.
+std::vector<std::string> sourcesOf(const Arguments& arguments);
+
+// Prints each log line as it is written.
+core::CollectLog printingLog(std::ostream& out);
 
 // The day a word names (YYYY-MM-DD, today or yesterday) in the settings'
 // zone; throws core::DateArgumentError for any other word.
@@ -60,5 +72,7 @@ core::Instant dayOf(const CommandContext& context, const Arguments& arguments);
 int dayCommand(CommandContext& context, const Arguments& arguments);
 int searchCommand(CommandContext& context, const Arguments& arguments);
 int collectCommand(CommandContext& context, const Arguments& arguments);
+int backfillCommand(CommandContext& context, const Arguments& arguments);
+int standupCommand(CommandContext& context, const Arguments& arguments);
 
 }  // namespace vetrolog::app::commands

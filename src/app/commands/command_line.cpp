@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
 
 #include "app/commands/command.h"
+#include "collect/event.h"
 #include "core/http_client.h"
 #include "core/job_guard.h"
 #include "core/log.h"
@@ -63,6 +65,15 @@ const std::vector<Command>& commandTable() {
        {},
        {},
        searchCommand},
+      {"standup",
+       "standup [DAY]",
+       "print the stand-up summary",
+       "Prints the stand-up summary of the day exactly as the Copy button of the\n"
+       "window gives it; without a day, of the stand-up day (the latest day\n"
+       "before today with any activity).",
+       {},
+       {},
+       standupCommand},
       {"collect",
        "collect [DAY | FROM TO] [--source NAME]...",
        "collect activity",
@@ -73,6 +84,17 @@ const std::vector<Command>& commandTable() {
        {"--source"},
        {},
        collectCommand},
+      {"backfill",
+       "backfill FROM [TO] [--source NAME]... [--delay SECONDS]",
+       "collect past days one by one",
+       "Collects the days from FROM to TO (today when not given) one at a time,\n"
+       "newest first, from every configured source or from those named with\n"
+       "--source. With GitHub among them, each day takes at least SECONDS\n"
+       "(2.1 unless given). Ctrl+C stops before the next day and tells from\n"
+       "which day to resume.",
+       {"--source", "--delay"},
+       {},
+       backfillCommand},
   };
   return table;
 }
@@ -155,10 +177,14 @@ int runCommand(const Command& command, const Arguments& arguments, const Command
   NoSecrets none;
   const store::Settings settings = store::loadSettings(db, none);
   core::JobGuard jobs(platform.configDir / core::kJobLockFile);
-  CommandContext context{
-      db, settings, jobs, out, err, platform.stop, [&db, secrets = platform.secrets] {
-        return secretSettings(db, *secrets);
-      }};
+  CommandContext context{db,
+                         settings,
+                         jobs,
+                         out,
+                         err,
+                         platform.stop,
+                         [&db, secrets = platform.secrets] { return secretSettings(db, *secrets); },
+                         platform.secrets};
   return command.run(context, arguments);
 }
 
@@ -215,6 +241,25 @@ int runCommandLine(const std::vector<std::string>& arguments, const CommandPlatf
 }  // namespace vetrolog::app::commands
 
 namespace vetrolog::app::commands {
+
+std::vector<std::string> sourcesOf(const Arguments& arguments) {
+  static constexpr std::array<std::string_view, 4> kSources{
+      collect::sources::kGithub, collect::sources::kGitlab, collect::sources::kJira,
+      collect::sources::kTeams};
+  std::vector<std::string> names = arguments.all("--source");
+  for (const std::string& name : names) {
+    if (std::find(kSources.begin(), kSources.end(), name) == kSources.end()) {
+      throw UsageError(
+          fmt::format("unknown source \"{}\": use github, gitlab, jira or teams.", name));
+    }
+  }
+  return names;
+}
+
+core::CollectLog printingLog(std::ostream& out) {
+  return core::CollectLog(
+      [&out](const core::CollectLog::Entry& entry) { out << entry.text << std::endl; });
+}
 
 core::Instant dayArgument(const CommandContext& context, const std::string& word) {
   const ui::DayClock clock = ui::dayClockOf(context.settings);
