@@ -2,10 +2,13 @@
 // the bridge between the page and the application core, and the platform
 // services the core uses.
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -68,19 +71,32 @@ app::Platform makePlatform(core::EventLoop& loop, ui::View& view,
 }
 
 // Ctrl+C (or a TERM) asks a terminal command to stop at its next request;
-// a second one ends the program at once. The signals go to one thread that
-// waits for them, so nothing runs inside a signal handler.
+// a second one ends the program at once. Libraries start threads before
+// main, so the signals cannot be blocked everywhere: the handler only writes
+// the signal to a pipe, and a thread of its own reads it and asks for the stop.
+int stopSignalPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int signal) {
+  const auto number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = write(stopSignalPipe[1], &number, 1);
+}
+
 std::stop_token stopOnSignals(std::stop_source& source) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (pipe2(stopSignalPipe, O_CLOEXEC) != 0) return source.get_token();
+  struct sigaction action = {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   // Detached: it waits until the process ends.
-  std::thread([signals, source]() mutable {
-    int received = 0;
-    while (sigwait(&signals, &received) == 0) {
-      if (source.stop_requested()) std::_Exit(128 + received);
+  std::thread([source]() mutable {
+    unsigned char signal = 0;
+    for (;;) {
+      const ssize_t count = read(stopSignalPipe[0], &signal, 1);
+      if (count < 0 && errno == EINTR) continue;
+      if (count != 1) return;
+      if (source.stop_requested()) std::_Exit(128 + signal);
       source.request_stop();
     }
   }).detach();
@@ -89,12 +105,13 @@ std::stop_token stopOnSignals(std::stop_source& source) {
 
 int runCommand(const std::vector<std::string>& arguments) {
   std::stop_source stop;
+  const std::stop_token stopped = stopOnSignals(stop);
   const app::commands::CommandPlatform platform{
       .transport = shell::curlTransport(),
       .secrets = std::make_shared<shell::SecretServiceStore>(),
       .configDir = shell::appConfigDir(),
       .version = shell::APP_VERSION,
-      .stop = stopOnSignals(stop),
+      .stop = stopped,
   };
   return app::commands::runCommandLine(arguments, platform, std::cout, std::cerr);
 }
