@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,40 @@ TEST_F(SettingsPageTest, ARefusedSaveShowsTheMessagesUnderTheFieldsAndWritesNoth
     EXPECT_NE(marks(c.page).find("\u2022"), std::string::npos);
   }
   EXPECT_EQ(saves, 0);
+}
+
+TEST_F(SettingsPageTest, SecretsALockedKeyringKeptBackAreNeverWipedByASave) {
+  store::Settings before = store::defaultSettings();
+  before.set("github.token", "ghp_real");
+  before.set("gitlab.token", "glpat-real");
+  store::saveSettings(app.db, *secrets, before);
+  // As loaded while the keyring was locked: the secrets read blank.
+  app.context.lockedSecrets = {"github.token", "gitlab.token"};
+  secrets->setLocked(true);
+  render("github");
+  EXPECT_EQ(shown.attribute("set-github-token", "value"), "");
+
+  // Still locked: the other settings are saved, the secrets stay as stored
+  // and stay unknown.
+  submit({{"github.username", "octo"}, {"github.token", ""}});
+  EXPECT_EQ(stored("github.username"), "octo");
+  EXPECT_EQ(app.context.lockedSecrets, (std::set<std::string>{"github.token", "gitlab.token"}));
+  // A new token cannot be stored while locked.
+  submit({{"github.username", "octo"}, {"github.token", "ghp_new"}});
+  EXPECT_EQ(result().rfind("Not saved: ", 0), 0u) << result();
+  EXPECT_TRUE(shown.hasClass("settings-result", "failed"));
+  EXPECT_EQ(saves, 1);
+
+  // Unlocked meanwhile: the blank field keeps the stored token, and so does
+  // the other source's.
+  secrets->setLocked(false);
+  submit({{"github.username", "mona"}, {"github.token", ""}});
+  EXPECT_EQ(stored("github.username"), "mona");
+  EXPECT_EQ(stored("github.token"), "ghp_real");
+  EXPECT_EQ(stored("gitlab.token"), "glpat-real");
+  EXPECT_EQ(app.context.settings.get("gitlab.token"), "glpat-real");
+  EXPECT_TRUE(app.context.lockedSecrets.empty());
+  EXPECT_EQ(saves, 2);
 }
 
 TEST_F(SettingsPageTest, ChangingTheClientIdOrTenantSignsOutAndOtherTeamsEditsKeepTheSignIn) {

@@ -253,7 +253,10 @@ void SettingsPage::save(const SubmitEvent& submit) {
   };
   if (changed("teams.client_id") || changed("teams.tenant")) signOut();
   context_.settings = saved;
-  context_.lockedSecrets.clear();
+  // A secret that is still locked was left as it is in the store, and stays
+  // unknown here, unless the save gave it a value.
+  std::erase_if(context_.lockedSecrets,
+                [&](const std::string& key) { return !saved.get(key).empty(); });
   for (const std::string_view key : page.fields) draft_.erase(std::string(key));
   if (context_.settingsSaved) context_.settingsSaved();
   show(viewOf(page));
