@@ -166,6 +166,16 @@ TEST(SettingsWindow, AnUnsavedJiraEditSurvivesAVisitToTheDayPage) {
   window.showSettings("jira");
   window.type("set-jira-url", "https://acme.atlassian.net");
   window.waitForText("nav-marks-jira", "\u2022");
+  // The token field hides what is typed until Show is pressed.
+  window.type("set-jira-token", "jira-secret");
+  EXPECT_EQ(window.page().execute("return document.getElementById('set-jira-token').type;"),
+            "password");
+  window.click("#set-jira-token-show");
+  window.waitForText("set-jira-token-show", "Hide");
+  EXPECT_EQ(window.page().execute("return document.getElementById('set-jira-token').type;"),
+            "text");
+  window.click("#set-jira-token-show");
+  window.waitForText("set-jira-token-show", "Show");
 
   window.click("#settings-back");
   window.page().waitFor("return document.querySelector('#app h1[data-date]') !== null;");
