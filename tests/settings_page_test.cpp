@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/time.h"
 #include "store/settings.h"
 #include "support/day_fixture.h"
@@ -349,8 +350,13 @@ struct BackfillPageTest : SettingsPageTest {
       std::scoped_lock lock(mutex);
       waits.push_back(ms);
     });
+    // A day then takes no time at all, whatever the machine's load.
+    core::setClock([now = std::chrono::system_clock::now()] { return now; });
   }
-  ~BackfillPageTest() override { core::setSleeper({}); }
+  ~BackfillPageTest() override {
+    core::setClock({});
+    core::setSleeper({});
+  }
 
   void start(Fields fields) {
     EXPECT_TRUE(page->handle(SubmitEvent{.form = "backfill-form", .fields = std::move(fields)}));
@@ -375,9 +381,7 @@ TEST_F(BackfillPageTest, TheFormsBlanksMeanTodayAndTheDefaultPace) {
   EXPECT_EQ(github->calls().size(), 2u);
   {
     std::scoped_lock lock(mutex);
-    ASSERT_EQ(waits.size(), 2u);
-    EXPECT_GT(waits[0], 2000);
-    EXPECT_LE(waits[0], 2100);
+    EXPECT_EQ(waits, (std::vector<std::int64_t>{2100, 2100}));
   }
   EXPECT_EQ(output().rfind("Collecting 2 day(s) from " + today + " back to " + yesterday, 0), 0u)
       << output();

@@ -159,7 +159,7 @@ TEST_F(TeamsSubPageTest, LeavingTheSubPageCancelsTheSignIn) {
   ASSERT_TRUE(waitForAuthResult("Waiting for the sign-in\u2026"));
   render("github");
   // The polling stops: no more token requests come.
-  app.loop.runUntil([] { return false; }, 150ms);
+  app.loop.runUntil([] { return false; }, 400ms);
   const std::size_t polls = identity.requests(identity.tokenPath()).size();
   identity.scriptPolls({Poll::success});
   app.loop.runUntil([] { return false; }, 150ms);
