@@ -9,13 +9,13 @@
 #include "ui/day_route.h"
 
 namespace vetrolog::ui {
-namespace {
-
 std::optional<std::string> jiraUrlOf(const store::Settings& settings) {
   std::string url = collect::jiraBaseUrl(settings.get("jira.url"));
   if (url.empty()) return std::nullopt;
   return url;
 }
+
+namespace {
 
 std::vector<SyncStateEntry> loadSyncStates(store::Database& db) {
   std::vector<SyncStateEntry> states;

@@ -63,6 +63,9 @@ struct DayPageModel {
   bool planDue() const { return date >= standupDay; }
 };
 
+// The Jira address of the settings for ticket links; none when Jira is not set up.
+std::optional<std::string> jiraUrlOf(const store::Settings& settings);
+
 // The zone and day start of the settings; a blank zone is the system's.
 DayClock dayClockOf(const store::Settings& settings);
 

@@ -45,9 +45,7 @@ TicketViewModel buildTicketView(store::Database& db, const store::Settings& sett
   TicketViewModel model;
   model.key = key;
   model.summary = summaryOf(db, key);
-  std::string url = core::trim(settings.get("jira.url"));
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  if (!url.empty()) model.jiraUrl = url;
+  model.jiraUrl = jiraUrlOf(settings);
 
   std::vector<collect::StoredEvent> events = collect::ticketEvents(db, key);
   model.eventCount = events.size();
