@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/collection_run.h"
@@ -205,13 +207,21 @@ int main() {
   request.from = core::formatDay(core::activityToday("UTC").minusDays(kDays - 1));
   request.to = "today";
 
-  core::CollectLog log;
+  const auto serviceSoFar = [&] {
+    return std::chrono::duration<double>(github.serviceTime() + gitlab.serviceTime() +
+                                         jira.serviceTime())
+        .count();
+  };
+  // The moment the last source's line is written: the sources are done and
+  // the steps after them (ticket summaries, open work) begin.
+  std::optional<std::pair<Clock::time_point, double>> sourcesDone;
+  core::CollectLog log([&](const core::CollectLog::Entry& entry) {
+    if (entry.text.starts_with("[jira]")) sourcesDone = {Clock::now(), serviceSoFar()};
+  });
   const auto start = Clock::now();
   const bool ok = collect::runCollection(collect::RunContext{settings, db}, request, log);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  const double service = std::chrono::duration<double>(github.serviceTime() + gitlab.serviceTime() +
-                                                       jira.serviceTime())
-                             .count();
+  const double service = serviceSoFar();
 
   const auto stored = db.select("SELECT COUNT(*) AS n FROM events")[0].integer("n");
   fmt::print("collection run of {} days from {}: {}\n", kDays, *request.from, ok ? "ok" : "failed");
@@ -235,7 +245,13 @@ int main() {
       jira.requestCount(test::FakeJira::kComments),
       std::chrono::duration<double>(jira.serviceTime()).count());
   fmt::print("events stored: {}\n", stored);
-  fmt::print("wall time {:.3f} s, service time {:.3f} s, ratio {:.2f}\n", wall, service,
+  if (sourcesDone) {
+    const double sourcesWall = std::chrono::duration<double>(sourcesDone->first - start).count();
+    fmt::print("the three sources: wall time {:.3f} s, service time {:.3f} s, ratio {:.2f}\n",
+               sourcesWall, sourcesDone->second,
+               sourcesDone->second > 0 ? sourcesWall / sourcesDone->second : 0.0);
+  }
+  fmt::print("whole run: wall time {:.3f} s, service time {:.3f} s, ratio {:.2f}\n", wall, service,
              service > 0 ? wall / service : 0.0);
 
   core::setTransport({});
