@@ -1,5 +1,6 @@
 #include "collect/teams/ics_calendar.h"
 
+#include <date/tz.h>
 #include <libical/ical.h>
 
 #include <algorithm>
@@ -86,7 +87,8 @@ class ZoneResolver {
   Instant toUtc(const icaltimetype& value, const char* tzid) {
     if (value.is_date || icaltime_is_utc(value)) return fieldsAsUtc(value);
     if (tzid == nullptr) return fieldsAsUtc(value);
-    const Resolution& zone = resolve(tzid);
+    Resolution& zone = resolve(tzid);
+    if (zone.database) return inDatabaseZone(zone, fieldsAsEpochSeconds(value));
     if (zone.iana) return Instant(zone.iana->resolve(wallClock(value)));
     if (zone.described) {
       icaltimetype local = value;
@@ -121,9 +123,35 @@ class ZoneResolver {
   struct Resolution {
     std::optional<core::Zone> iana;
     icaltimezone* described = nullptr;
+    // For a zone of the database: the wall-clock span, well inside one period
+    // of the same offset, in which the last lookup holds.
+    const date::time_zone* database = nullptr;
+    std::int64_t cachedFrom = 0;
+    std::int64_t cachedTo = 0;
+    std::int64_t cachedOffset = 0;
   };
 
-  const Resolution& resolve(const char* tzid) {
+  // The same reading as core::Zone::resolve (in a gap or an overlap, the
+  // offset in force before the change), looked up once per period of one
+  // offset: a series meets the same offset week after week.
+  static Instant inDatabaseZone(Resolution& zone, std::int64_t local) {
+    if (local < zone.cachedFrom || local >= zone.cachedTo) {
+      const date::local_info info =
+          zone.database->get_info(date::local_seconds(chrono::seconds(local)));
+      const std::int64_t offset = info.first.offset.count();
+      zone.cachedOffset = offset;
+      zone.cachedFrom = zone.cachedTo = 0;
+      if (info.result == date::local_info::unique) {
+        // A day from either end, where no reading of a neighbouring period can fall.
+        zone.cachedFrom = info.first.begin.time_since_epoch().count() + offset + 86'400;
+        zone.cachedTo = info.first.end.time_since_epoch().count() + offset - 86'400;
+      }
+      return Instant::fromEpochSeconds(local - offset);
+    }
+    return Instant::fromEpochSeconds(local - zone.cachedOffset);
+  }
+
+  Resolution& resolve(const char* tzid) {
     // Most values of a calendar share a handful of TZIDs, often the very same
     // parameter text.
     if (tzid == lastTzid_) return *last_;
@@ -134,6 +162,7 @@ class ZoneResolver {
         resolution.iana = core::Zone::utc();
       } else if (const auto name = resolveTzid(tzid)) {
         resolution.iana = core::Zone::find(*name);
+        if (resolution.iana) resolution.database = date::locate_zone(*name);
       }
       if (!resolution.iana) resolution.described = icalcomponent_get_timezone(calendar_, tzid);
       found = cache_.emplace(tzid, resolution).first;
@@ -146,7 +175,7 @@ class ZoneResolver {
   icalcomponent* calendar_;
   std::unordered_map<std::string, Resolution> cache_;
   const char* lastTzid_ = nullptr;
-  const Resolution* last_ = nullptr;
+  Resolution* last_ = nullptr;
 };
 
 // ---- Properties ----------------------------------------------------------
@@ -415,6 +444,8 @@ class Expansion {
 
   std::vector<Occurrence> run(icalcomponent* calendar) {
     readEvents(calendar);
+    // Most calendars are a few hundred series of a few hundred occurrences.
+    occurrences_.reserve(std::min<std::size_t>(events_.size() * 256, std::size_t{1} << 20));
     for (const std::size_t index : masters_) expand(events_[index]);
     for (const std::size_t index : extras_) expand(events_[index]);
     for (const auto& orphan : orphans_) expand(orphan->event);
