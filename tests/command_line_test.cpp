@@ -92,6 +92,11 @@ TEST(CommandLine, BadArgumentsGetOneLineAndStatusTwo) {
        "vetrolog collect: unknown source \"svn\": use github, gitlab, jira or teams.\n"},
       {{"collect", "2025-01-05", "2025-01-02"},
        "vetrolog collect: The end day must be on or after the start day.\n"},
+      // Refused before the keyring is read, like any other bad day.
+      {{"backfill", "2025-01-05", "2025-01-02"},
+       "vetrolog backfill: The newest day is before the oldest one.\n"},
+      {{"backfill", "2025-01-05", "2999-01-01"},
+       "vetrolog backfill: The newest day cannot be after today.\n"},
   };
   for (const auto& [arguments, message] : cases) {
     const CommandRun run = home.run(arguments);

@@ -24,8 +24,15 @@ int backfillCommand(CommandContext& context, const Arguments& arguments) {
   if (arguments.words.empty() || arguments.words.size() > 2) {
     throw UsageError("give the oldest day, and the newest one when it is not today.");
   }
-  // Bad days are refused here, before any secret is read.
-  for (const std::string& word : arguments.words) dayArgument(context, word);
+  // Bad days are refused here, before any secret is read, with the status
+  // and prefix of any other bad argument.
+  const core::Instant oldest = dayArgument(context, arguments.words[0]);
+  const core::Instant newest =
+      dayArgument(context, arguments.words.size() == 2 ? arguments.words[1] : "today");
+  if (newest < oldest) throw core::DateArgumentError("The newest day is before the oldest one.");
+  if (core::formatDay(newest) > core::formatDay(dayArgument(context, "today"))) {
+    throw core::DateArgumentError("The newest day cannot be after today.");
+  }
   collect::BackfillRequest request{
       .since = arguments.words[0],
       .until = arguments.words.size() == 2 ? std::optional(arguments.words[1]) : std::nullopt,
