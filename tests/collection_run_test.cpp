@@ -23,7 +23,9 @@
 #include "store/settings_record.h"
 #include "support/fake_github.h"
 #include "support/fake_gitlab.h"
+#include "support/fake_http.h"
 #include "support/fake_jira.h"
+#include "support/hostile_answers.h"
 #include "support/scripted_collector.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +37,7 @@ using core::CollectLog;
 using core::Instant;
 using Level = CollectLog::Level;
 using test::ScriptedSource;
+using ::testing::Not;
 
 Instant utc(const std::string& stored) {
   return core::fromStoredTime(stored);
@@ -484,6 +487,85 @@ TEST_F(CollectionRunTest, AFailingJiraStopsNeitherGitLabNorItsOwnNextWindow) {
   EXPECT_EQ(syncRow("jira")->syncedUntil, "2025-10-03 15:00:00");
   core::setSleeper({});
   core::setTransport({});
+}
+
+// The real GitHub collector against a local service, as start-up wires it.
+struct GitHubRunTest : CollectionRunTest {
+  void SetUp() override {
+    CollectionRunTest::SetUp();
+    core::setTransport(shell::curlTransport());
+    core::setSleeper([](std::int64_t, std::stop_token) {});
+    settings.set("github.username", "octo");
+    settings.set("github.token", "s3cret-t0ken");
+  }
+  void TearDown() override {
+    core::setSleeper({});
+    core::setTransport({});
+    ::unsetenv("VETROLOG_GITHUB_API_URL");
+    CollectionRunTest::TearDown();
+  }
+  void serveGitHubAt(const std::string& url) {
+    ::setenv("VETROLOG_GITHUB_API_URL", url.c_str(), 1);
+  }
+  std::vector<std::string> storedIds() {
+    std::vector<std::string> ids;
+    for (const auto& row : db.select("SELECT external_id FROM events ORDER BY occurred_at"))
+      ids.push_back(row.text("external_id"));
+    return ids;
+  }
+};
+
+TEST_F(GitHubRunTest, AnIncrementalRunSearchesCommitsTwoWeeksBackAndTheFeedInItsWindow) {
+  test::FakeGitHub github("octo");
+  serveGitHubAt(github.url());
+  const auto commit = [](const std::string& sha, const std::string& date) {
+    return test::FakeGitHub::Json{{"sha", sha},
+                                  {"commit", {{"message", "Work"}, {"author", {{"date", date}}}}}};
+  };
+  // Written eleven and twenty-three days before the last sync, merged since.
+  github.setCommits(
+      {commit("merged-late", "2025-09-22T09:00:00Z"), commit("too-old", "2025-09-10T09:00:00Z")});
+  const auto push = [](const std::string& id, const std::string& createdAt) {
+    return test::FakeGitHub::Json{{"id", id},
+                                  {"type", "PushEvent"},
+                                  {"repo", {{"name", "acme/app"}}},
+                                  {"created_at", createdAt},
+                                  {"payload", {{"ref", "refs/heads/main"}}}};
+  };
+  github.setEvents(
+      {push("new-push", "2025-10-03T10:00:00Z"), push("old-push", "2025-09-30T10:00:00Z")});
+  recordSyncState(db, "github", utc("2025-10-03 12:00:00"));
+
+  CollectLog log;
+  EXPECT_TRUE(runCollection(RunContext{settings, db}, {}, log)) << log.text();
+  EXPECT_EQ(github.requests(test::FakeGitHub::Endpoint::commitSearch).at(0).param("q"),
+            "author:octo author-date:2025-09-18T12:00:00Z..2025-10-03T14:00:00Z");
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"merged-late", "new-push"}));
+  // The log and the sync state keep the run's own window.
+  EXPECT_EQ(log.lines().at(0),
+            (CollectLog::Entry{Level::info,
+                               "[github] 2 event(s) from 2025-10-02 14:00 to 2025-10-03 16:00"}));
+
+  // A requested day searches that day alone.
+  CollectRequest today;
+  today.date = "today";
+  EXPECT_TRUE(runCollection(RunContext{settings, db}, today, log));
+  EXPECT_EQ(github.requests(test::FakeGitHub::Endpoint::commitSearch).back().param("q"),
+            "author:octo author-date:2025-10-02T22:00:00Z..2025-10-03T14:00:00Z");
+}
+
+TEST_F(GitHubRunTest, AnEchoedTokenReachesNeitherTheLogNorTheSyncState) {
+  test::FakeHttpServer server;
+  server.handle("GET", "/search/commits", test::echoingHandler(401));
+  serveGitHubAt(server.url());
+  CollectLog log;
+  EXPECT_FALSE(runCollection(RunContext{settings, db}, {}, log));
+  const std::optional<std::string> stored = syncRow("github")->lastError;
+  ASSERT_TRUE(stored);
+  EXPECT_THAT(*stored, ::testing::StartsWith("HTTP 401 from " + server.host()));
+  EXPECT_THAT(*stored, ::testing::HasSubstr("Authorization: …"));
+  EXPECT_THAT(*stored, Not(::testing::HasSubstr("s3cret-t0ken")));
+  EXPECT_THAT(log.text(), Not(::testing::HasSubstr("s3cret-t0ken")));
 }
 
 TEST(WindowSlices, CoverTheWindowInDaysOfTwentyFourHours) {

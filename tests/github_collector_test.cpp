@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "shell/curl_transport.h"
 #include "support/failure.h"
 #include "support/fake_github.h"
+#include "support/hostile_answers.h"
 
 namespace vetrolog::collect {
 namespace {
@@ -30,6 +32,7 @@ using test::FakeAnswer;
 using test::FakeGitHub;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 using Endpoint = FakeGitHub::Endpoint;
@@ -167,7 +170,7 @@ TEST_F(GitHubCollectorTest, SearchPagesUntilAShortPageAndAtMostTen) {
     std::size_t events;
   };
   for (const Case& c :
-       {Case{99, 1, 99}, Case{100, 2, 100}, Case{250, 3, 250}, Case{1001, 10, 1000}}) {
+       {Case{99, 1, 99}, Case{100, 2, 100}, Case{250, 3, 250}, Case{1000, 10, 1000}}) {
     FakeGitHub fake("octo");
     setenv(std::string(kGitHubApiUrlVariable).c_str(), fake.url().c_str(), 1);
     fake.setCommits(commitItems(c.commits, hoursAgo(24 * 150)));
@@ -442,18 +445,110 @@ TEST_F(GitHubCollectorTest, EncodesTheUserNameAsOnePathSegment) {
   EXPECT_THAT(requests[0].target, ::testing::StartsWith("/users/octo%20cat/events?"));
 }
 
-TEST_F(GitHubCollectorTest, MalformedJsonReadsAsEmpty) {
-  github.setCommits(commitItems(100, hoursAgo(2)));
-  github.setEvents(hourlyPushes(150));
-  github.enqueue(Endpoint::commitSearch, FakeGitHub::malformedJson());
-  github.enqueue(Endpoint::events, FakeGitHub::malformedJson());
-  GitHubCollector gh = collector();
+TEST_F(GitHubCollectorTest, AnUnreadablePageFailsTheWindow) {
+  struct Case {
+    Endpoint endpoint;
+    FakeAnswer answer;
+    std::string failure;
+  };
+  const std::string notJson = "GitHub sent an answer that is not valid JSON";
+  const std::string page =
+      R"({"total_count": 1, "incomplete_results": false, "items": [{"sha": "a"}]})";
+  const std::vector<Case> cases = {
+      {Endpoint::commitSearch, FakeGitHub::malformedJson(), notJson},
+      {Endpoint::commitSearch, test::cutShortAnswer(page, 60), notJson},
+      {Endpoint::commitSearch, FakeAnswer(200, R"({"items": [{"sha": "\udc00"}]})"), notJson},
+      {Endpoint::commitSearch, test::deeplyNestedAnswer(100'000),
+       "GitHub sent an answer nested more than 256 levels deep"},
+      {Endpoint::events, FakeGitHub::malformedJson(), notJson},
+      {Endpoint::events, FakeAnswer(200, ""), notJson},
+  };
+  for (const Case& c : cases) {
+    FakeGitHub fake("octo");
+    setenv(std::string(kGitHubApiUrlVariable).c_str(), fake.url().c_str(), 1);
+    fake.setCommits(commitItems(3, hoursAgo(2)));
+    fake.setEvents(hourlyPushes(3));
+    fake.enqueue(c.endpoint, c.answer);
+    GitHubCollector gh = collector();
+    EXPECT_EQ(failureOf([&] { collect(gh, at(kNow) - 24h, at(kNow)); }), c.failure)
+        << c.answer.body.substr(0, 60);
+  }
+}
 
+TEST_F(GitHubCollectorTest, AFeedAnswerThatIsNoListIsAnEmptyLastPage) {
+  github.setEvents(hourlyPushes(150));
+  github.enqueue(Endpoint::events, FakeAnswer(200, R"({"message": "odd"})"));
+  GitHubCollector gh = collector();
   EXPECT_THAT(collect(gh, at(kNow) - 24h, at(kNow)), IsEmpty());
-  EXPECT_EQ(github.requestCount(Endpoint::commitSearch), 1);
-  // A feed answer that is no list is an empty last page: the feed is done.
   collect(gh, at(kNow) - 48h, at(kNow) - 24h);
   EXPECT_EQ(github.requestCount(Endpoint::events), 1);
+}
+
+TEST_F(GitHubCollectorTest, AWindowWithMoreCommitsThanTheSearchGivesIsSearchedInHalves) {
+  // 2,500 commits, one every five minutes: more than one search returns.
+  std::vector<Json> items;
+  for (int i = 0; i < 2500; ++i) {
+    const Instant when = at(kNow) - 2h - std::chrono::minutes(5 * i);
+    items.push_back(commitItem("c" + std::to_string(i), when.format("yyyy-MM-dd'T'HH:mm:ss'Z'")));
+  }
+  github.setCommits(items);
+  GitHubCollector gh = collector();
+  std::set<std::string> shas;
+  for (const CollectedEvent& event : collect(gh, at(kNow) - 24h * 10, at(kNow)))
+    shas.insert(event.externalId);
+  EXPECT_EQ(shas.size(), 2500U);
+  EXPECT_THAT(notices(), IsEmpty());
+  for (const auto& request : github.requests(Endpoint::commitSearch))
+    EXPECT_LE(std::stoi(request.param("page")), 10) << request.param("q");
+}
+
+TEST_F(GitHubCollectorTest, MoreCommitsInAnHourThanTheSearchGivesAreAWarning) {
+  github.setCommits(commitItems(1001, "2025-01-10T08:30:00Z"));
+  GitHubCollector gh = collector();
+  // Older than the feed reaches, so only the search is asked.
+  EXPECT_EQ(collect(gh, at("2025-01-08T00:00:00Z"), at("2025-01-12T00:00:00Z")).size(), 1000U);
+  EXPECT_THAT(notices(), ElementsAre(::testing::StartsWith(
+                             "the commit search returns at most 1000 of the 1001 commits from "
+                             "2025-01-10 08:")));
+}
+
+TEST_F(GitHubCollectorTest, AnIncompleteSearchIsAskedOnceMoreThenFailsTheWindow) {
+  github.setCommits(commitItems(3, hoursAgo(2)));
+  github.enqueue(Endpoint::commitSearch, FakeGitHub::incompleteSearch());
+  EXPECT_EQ(collectLastDay().size(), 3U);
+  EXPECT_EQ(github.requestCount(Endpoint::commitSearch), 2);
+
+  github.enqueue(Endpoint::commitSearch, FakeGitHub::incompleteSearch(), 2);
+  EXPECT_THAT(failureOf([&] { collectLastDay(); }),
+              ::testing::StartsWith("GitHub's commit search gave incomplete results twice for "
+                                    "\"author:octo author-date:"));
+}
+
+TEST_F(GitHubCollectorTest, ReachingTheFeedPageCapIsOneWarning) {
+  github.setEvents(hourlyPushes(350));
+  GitHubCollector gh = collector();
+  EXPECT_EQ(collect(gh, at(kNow) - 400h, at(kNow) - 200h).size(), 100U);
+  collect(gh, at(kNow) - 500h, at(kNow) - 400h);
+  EXPECT_EQ(github.requestCount(Endpoint::events), 3);
+  EXPECT_THAT(notices(), ElementsAre("the events feed gives at most 3 pages of 100 records, which "
+                                     "reach back to 2025-05-29 00:00 UTC: older pushes, pull "
+                                     "requests, reviews and comments are not collected"));
+}
+
+TEST_F(GitHubCollectorTest, ARecordWithAnUnreadableDateIsSkippedWithAWarning) {
+  const Json page = {{"total_count", 2},
+                     {"incomplete_results", false},
+                     {"items", {commitItem("good1", hoursAgo(2)), commitItem("bad1", "soon")}}};
+  github.enqueue(Endpoint::commitSearch, FakeAnswer(200, page.dump()));
+  std::vector<Json> records = hourlyPushes(3);
+  records[1]["created_at"] = "2025-13-45T99:00:00Z";
+  github.setEvents(records);
+  std::vector<std::string> ids;
+  for (const CollectedEvent& event : collectLastDay()) ids.push_back(event.externalId);
+  EXPECT_THAT(ids, ElementsAre("good1", "1001", "1003"));
+  EXPECT_THAT(notices(), ElementsAre("skipped commit bad1: Unreadable date \"soon\".",
+                                     "skipped feed record 1002 (PushEvent): Unreadable date "
+                                     "\"2025-13-45T99:00:00Z\"."));
 }
 
 TEST_F(GitHubCollectorTest, ASearchAnswerWithoutItemsIsAnEmptyPage) {

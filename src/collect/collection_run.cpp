@@ -148,6 +148,7 @@ bool runCollection(const RunContext& run, const CollectRequest& request, core::C
     }
     const CollectWindow window =
         requested ? *requested : incrementalWindow(run.db, source, zone, dayStart);
+    if (!requested) collector->beginIncrementalRun();
     try {
       if (source == sources::kGithub && requested &&
           window.start < Instant::now() - kDay * GitHubCollector::kFeedHorizonDays) {

@@ -40,6 +40,11 @@ class Collector {
   // True when every setting the collector needs is filled in.
   virtual bool isConfigured() const = 0;
 
+  // Told before the first window of a run that goes on from the sync state
+  // rather than collecting a requested day or range. A source whose service
+  // files activity late may reach back further in such a run.
+  virtual void beginIncrementalRun() {}
+
   virtual void collect(core::Instant from, core::Instant to, const EventSink& sink,
                        std::stop_token stop) = 0;
 };

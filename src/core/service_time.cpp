@@ -190,7 +190,7 @@ std::optional<Instant> readLenient(std::string_view text, const Zone& zone) {
 }
 
 [[noreturn]] void unreadable(std::string_view text) {
-  throw std::runtime_error(fmt::format("Unreadable date \"{}\".", text));
+  throw UnreadableDate(text);
 }
 
 // The stored form exactly, "2025-10-03 09:10:00", read without the general
@@ -214,6 +214,9 @@ std::optional<LocalDateTime> storedFields(std::string_view text) {
 }
 
 }  // namespace
+
+UnreadableDate::UnreadableDate(std::string_view text)
+    : std::runtime_error(fmt::format("Unreadable date \"{}\".", text)) {}
 
 std::string toStoredTime(const Instant& instant) {
   const LocalDateTime t = instant.toUtc().local();

@@ -1,12 +1,20 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/instant.h"
 
 namespace vetrolog::core {
+
+// A timestamp that cannot be read: `Unreadable date "{text}".` A collector
+// that meets one in a single record may skip that record alone.
+class UnreadableDate : public std::runtime_error {
+ public:
+  explicit UnreadableDate(std::string_view text);
+};
 
 // Every instant in the database is UTC text in this form, 19 characters, so
 // that text order is time order.
@@ -17,7 +25,7 @@ std::string toStoredTime(const Instant& instant);
 std::optional<std::string> toStoredTimeOrNull(const std::optional<Instant>& instant);
 
 // Reads stored time ("yyyy-MM-dd HH:mm:ss", a fraction is tolerated) as UTC;
-// the result is in UTC. Throws std::runtime_error `Unreadable date "{text}".`
+// the result is in UTC. Throws UnreadableDate.
 Instant fromStoredTime(std::string_view text);
 // None for none or empty text; otherwise as fromStoredTime.
 std::optional<Instant> fromStoredTimeOrNull(std::optional<std::string_view> text);
@@ -39,7 +47,7 @@ std::optional<Instant> fromStoredTimeOrNull(std::optional<std::string_view> text
 //     EST, EDT, CST, CDT, MST, MDT, PST, PDT.
 // Surrounding blanks are ignored. Without an offset in the text the wall time is read in `zone`. An
 // ISO or SQL offset becomes the result's zone; a lenient result is given in `zone`. Throws
-// std::runtime_error `Unreadable date "{text}".` with the text as given.
+// UnreadableDate with the text as given.
 Instant parseServiceTime(std::string_view text, Zone zone = Zone::utc());
 
 }  // namespace vetrolog::core

@@ -14,6 +14,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The most results GitHub's search serves, however many match.
+constexpr std::size_t kSearchResultCap = 1000;
+
 std::optional<core::TimePoint> readTime(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   try {
@@ -93,6 +96,11 @@ FakeAnswer FakeGitHub::retryAfter(std::string value, int status) {
 
 FakeAnswer FakeGitHub::malformedJson() {
   return FakeAnswer(200, R"({"items": [ not json)");
+}
+
+FakeAnswer FakeGitHub::incompleteSearch() {
+  return FakeAnswer(
+      200, Json{{"total_count", 1}, {"incomplete_results", true}, {"items", Json::array()}}.dump());
 }
 
 FakeGitHub::FakeGitHub(std::string username) : username_(std::move(username)) {
@@ -269,10 +277,21 @@ void FakeGitHub::answerCommitSearch(const httplib::Request& request, httplib::Re
       matching.push_back(item);
     }
   }
+  const std::size_t total = matching.size();
+  if (matching.size() > kSearchResultCap) matching.resize(kSearchResultCap);
+  const Json items = pageOf(matching, request);
+  const std::size_t perPage =
+      positiveParam(request.has_param("per_page") ? request.get_param_value("per_page") : "", 30);
+  const std::size_t page =
+      positiveParam(request.has_param("page") ? request.get_param_value("page") : "", 1);
+  if ((page - 1) * perPage >= kSearchResultCap) {
+    sendJson(response, 422,
+             {{"message", "Only the first 1000 search results are available"},
+              {"documentation_url", "https://docs.example/search"}});
+    return;
+  }
   sendJson(response, 200,
-           {{"total_count", matching.size()},
-            {"incomplete_results", false},
-            {"items", pageOf(matching, request)}});
+           {{"total_count", total}, {"incomplete_results", false}, {"items", items}});
 }
 
 void FakeGitHub::answerEvents(const httplib::Request& request, httplib::Response& response) {

@@ -51,7 +51,9 @@ class FakeGitHub {
 
   // Commit-search items, served page by page (per_page, page). An
   // "author-date:{a}..{b}" qualifier keeps the items whose commit.author.date
-  // lies in [a, b], both ends included, as GitHub does.
+  // lies in [a, b], both ends included, as GitHub does. As GitHub, it counts
+  // every match in total_count but serves only the first 1,000: a page past
+  // them is refused with 422.
   void setCommits(std::vector<Json> items);
   // Events-feed records, newest first, served page by page.
   void setEvents(std::vector<Json> records);
@@ -75,6 +77,9 @@ class FakeGitHub {
   static FakeAnswer retryAfter(std::string value, int status = 429);
   // 200 with a body that is not JSON.
   static FakeAnswer malformedJson();
+  // 200 from a search that ran out of time: "incomplete_results" true and
+  // only part of the items.
+  static FakeAnswer incompleteSearch();
 
   // Added to every request before it is answered.
   void setServiceDelay(std::chrono::milliseconds delay);

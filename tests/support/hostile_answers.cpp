@@ -60,13 +60,14 @@ FakeHttpServer::Handler endlessBodyHandler() {
 
 FakeHttpServer::Handler echoingHandler(int status) {
   return [status](const httplib::Request& request, httplib::Response& response) {
-    std::string body = "Refused: " + request.method + " " + request.target + "\n";
+    std::string body = "Refused. You sent:\n";
     if (!request.body.empty()) body += request.body + "\n";
     for (const auto& [name, value] : request.headers) {
       // cpp-httplib adds the peer's addresses as headers; they were never sent.
       if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_"))
         body += name + ": " + value + "\n";
     }
+    body += request.method + " " + request.target + "\n";
     response.status = status;
     response.set_content(body, "text/plain");
   };

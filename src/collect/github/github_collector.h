@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "collect/collector.h"
 #include "collect/github/github_client.h"
+#include "collect/github/github_mapping.h"
 #include "collect/ticket_refs.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -32,6 +34,11 @@ class GitHubCollector final : public Collector {
   static constexpr int kFeedPages = 3;
   static constexpr int kPageSize = 100;
   static constexpr int kFeedHorizonDays = 90;
+  // How far the commit search of an incremental run reaches back before its
+  // window: the search finds commits by their author date, and a branch
+  // merged days after it was written brings commits older than every later
+  // window.
+  static constexpr int kIncrementalCommitReachDays = 14;
 
   // `notice` receives the texts of rate-limit waits; without it the client
   // does not wait.
@@ -39,13 +46,16 @@ class GitHubCollector final : public Collector {
 
   std::string source() const override;
   bool isConfigured() const override;
+  void beginIncrementalRun() override;
   void collect(core::Instant from, core::Instant to, const EventSink& sink,
                std::stop_token stop) override;
 
  private:
   const core::HttpClient& client();
+  void warn(const std::string& text) const;
   void searchCommits(const core::Instant& from, const core::Instant& to, const EventSink& sink,
                      std::stop_token stop);
+  core::Json searchPage(const std::string& query, int page, std::stop_token stop);
   void loadFeed(const core::Instant& from, std::stop_token stop);
   bool feedReaches(const core::Instant& from) const;
   void yieldFeedEvents(const core::Instant& from, const core::Instant& to, const EventSink& sink,
@@ -55,12 +65,20 @@ class GitHubCollector final : public Collector {
   TicketRefFinder refs_;
   GitHubNotice notice_;
   std::optional<core::HttpClient> client_;
+  std::chrono::hours commitReach_{0};
 
-  // The feed as read so far, newest record first.
+  // A feed record with the instant it happened at.
+  struct FeedRecord {
+    core::Json record;
+    core::Instant at;
+  };
+  // The feed as read so far, newest record first; records whose date cannot
+  // be read are left out.
   struct Feed {
-    std::vector<core::Json> items;
+    std::vector<FeedRecord> items;
     int pages = 0;
     bool complete = false;  // a page came back short
+    bool capWarned = false;
   };
   Feed feed_;
 };

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+#include "collect/event.h"
+#include "collect/ticket_refs.h"
+#include "core/instant.h"
+#include "core/json.h"
+
+namespace vetrolog::collect {
+
+// The event of one commit-search item. Throws std::runtime_error "Unreadable
+// date ..." when its author date cannot be read.
+CollectedEvent commitEvent(const core::Json& item, const TicketRefFinder& refs);
+
+// The event of one events-feed record that happened at `occurredAt`; none for
+// a record kind or action that is not collected.
+std::optional<CollectedEvent> feedEvent(const core::Json& record, const core::Instant& occurredAt,
+                                        const TicketRefFinder& refs);
+
+}  // namespace vetrolog::collect
