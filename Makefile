@@ -1,8 +1,9 @@
 # The two ways in: `make run` starts Vetrolog, `make test` runs the whole suite.
+# `make check` runs it again under the sanitizers, `make fuzz` the fuzz targets.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps bench clean
+.PHONY: run test check fuzz build deps bench clean
 
 deps:
 	./scripts/install-deps
@@ -16,6 +17,12 @@ run: build
 
 test: build
 	./scripts/run-tests $(BUILD_DIR)
+
+check: deps
+	./scripts/check
+
+fuzz: deps
+	./scripts/fuzz
 
 bench: build
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; ./scripts/with-test-session $$b || exit 1; done
