@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_figures.h"
 #include "collect/collection_run.h"
 #include "core/collect_log.h"
 #include "core/http_client.h"
@@ -176,7 +178,7 @@ int main() {
   store::Database db = store::Database::open(dir.path() / "vetrolog.db");
   store::runMigrations(db);
 
-  test::FakeGitHub github("octo");
+  test::FakeGitHub github("octo", test::FakeHttpServer::Connections::kept);
   const core::Instant now = core::Instant::now();
   github.setCommits(commits(now, github.url()));
   github.setEvents(feed(now));
@@ -254,6 +256,21 @@ int main() {
   fmt::print("whole run: wall time {:.3f} s, service time {:.3f} s, ratio {:.2f}\n", wall, service,
              service > 0 ? wall / service : 0.0);
 
+  // Requests over one kept connection come from the same client port.
+  const auto connections = [](const std::vector<test::RecordedRequest>& requests) {
+    std::set<int> ports;
+    for (const auto& request : requests) ports.insert(request.remotePort);
+    return fmt::format("{} for {} requests", ports.size(), requests.size());
+  };
+  bench::BenchFigures figures("collection run");
+  for (const auto& [name, requests] :
+       {std::pair{"GitHub", github.requests()}, std::pair{"GitLab", gitlab.requests()},
+        std::pair{"Jira", jira.requests()}}) {
+    fmt::print("connections to {}: {}\n", name, connections(requests));
+    figures.add(fmt::format("collection run: connections to {}", name), connections(requests));
+  }
+  figures.add("collection run wall time / service time",
+              fmt::format("{:.2f}", service > 0 ? wall / service : 0.0));
   core::setTransport({});
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -103,7 +103,8 @@ FakeAnswer FakeGitHub::incompleteSearch() {
       200, Json{{"total_count", 1}, {"incomplete_results", true}, {"items", Json::array()}}.dump());
 }
 
-FakeGitHub::FakeGitHub(std::string username) : username_(std::move(username)) {
+FakeGitHub::FakeGitHub(std::string username, FakeHttpServer::Connections connections)
+    : username_(std::move(username)), server_(connections) {
   for (const Endpoint endpoint : {Endpoint::commitSearch, Endpoint::events, Endpoint::user})
     route(endpoint);
 }

@@ -33,7 +33,9 @@ class FakeGitHub {
 
   // Answers for the user name given, case aside: the commit search finds only
   // that author and another user's feed is 404.
-  explicit FakeGitHub(std::string username = "octo");
+  // Kept connections show connection reuse (see FakeHttpServer).
+  explicit FakeGitHub(std::string username = "octo", FakeHttpServer::Connections connections =
+                                                         FakeHttpServer::Connections::closed);
   FakeGitHub(const FakeGitHub&) = delete;
   FakeGitHub& operator=(const FakeGitHub&) = delete;
   ~FakeGitHub();

@@ -38,6 +38,8 @@ FakeHttpServer::FakeHttpServer(Connections connections) {
   // A kept connection holds the server's stop until its idle time runs out.
   if (connections == Connections::kept) {
     server_.set_keep_alive_timeout(1);
+    // As the services' front servers do (cpp-httplib alone closes after 5).
+    server_.set_keep_alive_max_count(1000);
   } else {
     server_.set_keep_alive_max_count(1);
   }
