@@ -24,8 +24,12 @@ check: deps
 fuzz: deps
 	./scripts/fuzz
 
+# Every benchmark, then their headline figures together.
 bench: build
-	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; ./scripts/with-test-session $$b || exit 1; done
+	@figures=$$(mktemp); trap 'rm -f "$$figures"' EXIT; \
+	for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; \
+	  VETROLOG_BENCH_FIGURES="$$figures" ./scripts/with-test-session $$b || exit 1; done; \
+	echo; echo "== All figures, side by side"; cat "$$figures"
 
 clean:
 	rm -rf $(BUILD_DIR)

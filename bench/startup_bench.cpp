@@ -10,18 +10,24 @@
 // (CLOCK_MONOTONIC), like this program, so the times compare directly.
 //
 // Each run starts with fresh configuration, data and cache directories, so the
-// program also creates and migrates its database. Run it inside the test
+// program also creates and migrates its database; only compiled shaders are
+// kept, as on a user's machine. Both rendering modes are measured: the
+// default one and the one without compositing. Run it inside the test
 // session: ./scripts/with-test-session build/startup_bench [runs]
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "support/app_process.h"
 #include "support/temp_dir.h"
 
@@ -52,10 +58,24 @@ double millisecondsSince(Clock::time_point start, long long markNs) {
          1e6;
 }
 
-std::optional<Sample> measure(const std::string& program) {
+// The two rendering modes: the default one, which users get, and the one
+// without compositing that the test session sets.
+struct Mode {
+  const char* name;
+  bool compositing;
+};
+constexpr Mode kModes[] = {{"default", true}, {"no compositing", false}};
+
+// Compiled shaders are kept between runs, as a user's machine keeps them;
+// everything else starts fresh.
+std::optional<Sample> measure(const std::string& program, const Mode& mode,
+                              const std::filesystem::path& shaderCache) {
   TempDir home;
   EnvironmentChanges environment = userDirsUnder(home.path());
   environment.emplace("VETROLOG_STARTUP_REPORT", "1");
+  environment["WEBKIT_DISABLE_COMPOSITING_MODE"] =
+      mode.compositing ? std::nullopt : std::optional<std::string>("1");
+  environment["MESA_SHADER_CACHE_DIR"] = shaderCache.string();
   const Clock::time_point start = Clock::now();
   ChildProcess process({program}, environment);
   const auto ready = markOf(process, "ready");
@@ -108,25 +128,44 @@ void report(const char* name, const std::vector<Sample>& samples) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::vector<Sample> app, bare;
-  // Alternate the two so that both see the same machine state.
-  for (int run = 0; run < runs; ++run) {
-    for (auto& [program, samples] :
-         {std::pair<std::string, std::vector<Sample>*>{VETROLOG_BINARY, &app},
-          std::pair<std::string, std::vector<Sample>*>{BARE_WEBKIT_WINDOW, &bare}}) {
-      const auto sample = measure(program);
-      if (!sample) return 1;
-      samples->push_back(*sample);
-      std::printf("run %d %-9s ready %6.0f ms  painted %6.0f ms  RSS %6.1f MiB  PSS %6.1f MiB\n",
-                  run + 1, program == VETROLOG_BINARY ? "vetrolog" : "bare", sample->readyMs,
-                  sample->paintedMs, static_cast<double>(sample->rssKiB) / 1024,
-                  static_cast<double>(sample->pssKiB) / 1024);
+  const TempDir shaderCache;
+  vetrolog::bench::BenchFigures figures("start-up");
+  for (const Mode& mode : kModes) {
+    std::vector<Sample> app, bare;
+    // A first run of each fills the shader cache; it is not counted.
+    for (const std::string program : {VETROLOG_BINARY, BARE_WEBKIT_WINDOW}) {
+      if (!measure(program, mode, shaderCache.path())) return 1;
     }
+    // Alternate the two so that both see the same machine state.
+    for (int run = 0; run < runs; ++run) {
+      for (auto& [program, samples] :
+           {std::pair<std::string, std::vector<Sample>*>{VETROLOG_BINARY, &app},
+            std::pair<std::string, std::vector<Sample>*>{BARE_WEBKIT_WINDOW, &bare}}) {
+        const auto sample = measure(program, mode, shaderCache.path());
+        if (!sample) return 1;
+        samples->push_back(*sample);
+        std::printf(
+            "%s run %d %-9s ready %6.0f ms  painted %6.0f ms  RSS %6.1f MiB  PSS %6.1f MiB\n",
+            mode.name, run + 1, program == VETROLOG_BINARY ? "vetrolog" : "bare", sample->readyMs,
+            sample->paintedMs, static_cast<double>(sample->rssKiB) / 1024,
+            static_cast<double>(sample->pssKiB) / 1024);
+      }
+    }
+    std::printf(
+        "\n%s rendering mode, exec to first painted page, and resident memory of the process "
+        "and its WebKit processes:\n",
+        mode.name);
+    report("vetrolog", app);
+    report("bare", bare);
+    std::printf("\n");
+    const auto painted = [](const std::vector<Sample>& samples) {
+      std::vector<double> values;
+      for (const Sample& s : samples) values.push_back(s.paintedMs);
+      return median(values);
+    };
+    figures.add(fmt::format("start-up / bare window, {} rendering mode", mode.name),
+                fmt::format("{:.2f} ({:.0f} ms / {:.0f} ms)", painted(app) / painted(bare),
+                            painted(app), painted(bare)));
   }
-  std::printf(
-      "\nExec to first painted page, and resident memory of the process and its WebKit "
-      "processes:\n");
-  report("vetrolog", app);
-  report("bare", bare);
   return 0;
 }
