@@ -80,6 +80,12 @@ TEST_F(SearchWindowTest, CtrlFFocusesTheFieldAndATicketKeyOpensItsWholeHistory) 
   EXPECT_EQ(page.execute("return [...document.querySelectorAll('.ticket-day h2')]"
                          ".map((h) => h.textContent);"),
             Json::array({"Friday, 3 October 2025", "Monday, 15 September 2025"}));
+  // The description takes the room the narrow columns leave, as on the day page.
+  EXPECT_EQ(page.execute("const table = document.querySelector('.ticket-day table');"
+                         "const desc = table.querySelector('tbody td.desc');"
+                         "return desc.getBoundingClientRect().width > "
+                         "table.getBoundingClientRect().width / 2;"),
+            true);
   // The search works from the ticket view too.
   page.sendKeys(page.findElement("body"), "/");
   page.waitFor("return document.activeElement && document.activeElement.id === 'search';");

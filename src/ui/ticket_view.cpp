@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "collect/event_search.h"
 #include "core/text.h"
 #include "ui/day_page_model.h"
@@ -22,9 +24,28 @@ SafeHtml rowMarkup(const TimelineRow& row) {
   const SafeHtml sub =
       row.subLine.empty() ? SafeHtml() : html("<bdi class=\"sub\">{}</bdi>", row.subLine);
   return html(
-      "<tr class=\"{} tone-{}\"><td class=\"time\">{}</td><td class=\"tool\">{}</td>"
+      "<tr class=\"{} tone-{}\"><td class=\"hl\"></td><td class=\"time\">{}</td>"
+      "<td class=\"tool\">{}</td>"
       "<td class=\"action\">{}</td><td class=\"desc\"><bdi>{}</bdi>{}</td></tr>",
       row.tool, row.tone.name(), row.time, row.tool, row.action, title, sub);
+}
+
+// The day table's style places its columns by position and sizes them from
+// the col elements (fixed layout): the rows keep the day page's column order,
+// with an empty first cell where the day page has its highlight box and no
+// ticket column, and the description takes what the narrow columns leave.
+SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
+  constexpr std::size_t kPaddingCh = 3;
+  std::size_t tool = core::characterCount("Tool");
+  std::size_t action = core::characterCount("Action");
+  for (const TimelineRow& row : rows) {
+    tool = std::max(tool, core::characterCount(row.tool));
+    action = std::max(action, core::characterCount(row.action));
+  }
+  return html(
+      "<colgroup><col style=\"width: 8px\"><col style=\"width: {}ch\"><col style=\"width: {}ch\">"
+      "<col style=\"width: {}ch\"><col></colgroup>",
+      core::characterCount("00:00") + kPaddingCh, tool + kPaddingCh, action + kPaddingCh);
 }
 
 SafeHtml dayMarkup(const TicketDay& day) {
@@ -33,9 +54,10 @@ SafeHtml dayMarkup(const TicketDay& day) {
   const std::string date = core::formatDay(day.day);
   return html(
       "<section class=\"ticket-day\"><h2><a href=\"{}\">{}</a></h2>"
-      "<table class=\"day\"><thead><tr><th>Time</th><th>Tool</th><th>Action</th>"
+      "<table class=\"day\">{}<thead><tr><th></th><th>Time</th><th>Tool</th><th>Action</th>"
       "<th>Description</th></tr></thead><tbody>{}</tbody></table></section>",
-      dayRoute({{"date", date}}), day.day.format("cccc, d LLLL yyyy"), rows);
+      dayRoute({{"date", date}}), day.day.format("cccc, d LLLL yyyy"), columnsMarkup(day.rows),
+      rows);
 }
 
 }  // namespace
