@@ -1,6 +1,7 @@
 #include "shell/curl_transport.h"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -179,13 +180,14 @@ struct Exchange {
   }
 };
 
+// curl hands over the headers of the final response itself (finalHeaders);
+// only the reason phrase of each status line is read here.
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
   try {
     if (line.starts_with("HTTP/")) {
       // A new response begins (after a redirect or an interim answer).
-      exchange.response.headers.clear();
       exchange.response.statusText.clear();
       const auto firstBlank = line.find(' ');
       const auto secondBlank =
@@ -193,18 +195,23 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
       if (secondBlank != std::string_view::npos) {
         exchange.response.statusText = std::string(trimLine(line.substr(secondBlank + 1)));
       }
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      exchange.response.headers.emplace_back(std::string(trimLine(line.substr(0, colon))),
-                                             std::string(trimLine(line.substr(colon + 1))));
-    } else if (!exchange.response.headers.empty() &&
-               (line.starts_with(' ') || line.starts_with('\t'))) {
-      exchange.response.headers.back().second += " " + std::string(trimLine(line));
     }
     return size * count;
   } catch (...) {
     exchange.callbackError = std::current_exception();
     return 0;
   }
+}
+
+// The headers of the last response, after redirects and interim answers, in
+// the order they came.
+HttpHeaders finalHeaders(CURL* easy) {
+  HttpHeaders headers;
+  for (curl_header* header = curl_easy_nextheader(easy, CURLH_HEADER, -1, nullptr); header;
+       header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header)) {
+    headers.emplace_back(header->name, header->value);
+  }
+  return headers;
 }
 
 std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* user) {
@@ -374,6 +381,7 @@ TransportResponse curlExchange(const TransportRequest& request, std::stop_token 
   }
 
   exchange.response.status = static_cast<int>(exchange.status());
+  exchange.response.headers = finalHeaders(easy);
   if (exchange.streams()) exchange.start();
   char* effective = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
