@@ -163,20 +163,17 @@ TEST_F(DayWindowTest, AnInvalidEntryShowsItsMessagesInTheDialog) {
   EXPECT_EQ(descriptions(page).size(), 5u);
 }
 
-TEST(DayWindowPicture, ScreenshotsOfTheSeededDayInBothThemes) {
-  // On a display of its own: no other test's window covers this one.
-  const PrivateDisplay display;
-  DayWindowApp app([](store::Database& db) { seedFixtureDay(db); }, {{"DISPLAY", display.name()}});
+// Pictures of the window in the light and the dark theme, as
+// test-artifacts/{prefix}light.png and {prefix}dark.png.
+void screenshotBothThemes(DayWindowApp& app, const std::string& prefix) {
   WebDriverSession& page = app.page();
-  app.showDay(kRoute, kDay);
   for (const char* theme : {"light", "dark"}) {
     page.execute("document.documentElement.setAttribute('data-theme', arguments[0]);",
                  Json::array({theme}));
     // Two frames: the new palette is painted.
     page.executeAsync(
         "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
-    const std::filesystem::path file =
-        testArtifactsDir() / (std::string("day-page-") + theme + ".png");
+    const std::filesystem::path file = testArtifactsDir() / (prefix + theme + ".png");
     std::filesystem::remove(file);
     app.screenshotWindow(file);
     std::ifstream png(file, std::ios::binary);
@@ -185,6 +182,14 @@ TEST(DayWindowPicture, ScreenshotsOfTheSeededDayInBothThemes) {
     EXPECT_EQ(magic.substr(1), "PNG");
     EXPECT_GT(std::filesystem::file_size(file), 10'000u);
   }
+}
+
+TEST(DayWindowPicture, ScreenshotsOfTheSeededDayInBothThemes) {
+  // On a display of its own: no other test's window covers this one.
+  const PrivateDisplay display;
+  DayWindowApp app([](store::Database& db) { seedFixtureDay(db); }, {{"DISPLAY", display.name()}});
+  app.showDay(kRoute, kDay);
+  screenshotBothThemes(app, "day-page-");
 }
 
 // A long day: 1,000 events, none of them pushes, so one row each.
@@ -250,17 +255,7 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   app.showDay(kRoute, kDay);
   page.waitFor("return document.querySelectorAll('#day-table tbody tr').length === 1000;");
   page.execute("document.getElementById('day-table').scrollIntoView();");
-  for (const char* theme : {"light", "dark"}) {
-    page.execute("document.documentElement.setAttribute('data-theme', arguments[0]);",
-                 Json::array({theme}));
-    page.executeAsync(
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
-    const std::filesystem::path file =
-        testArtifactsDir() / (std::string("long-day-") + theme + ".png");
-    std::filesystem::remove(file);
-    app.screenshotWindow(file);
-    EXPECT_GT(std::filesystem::file_size(file), 10'000u);
-  }
+  screenshotBothThemes(app, "long-day-");
 }
 
 }  // namespace
