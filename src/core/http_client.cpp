@@ -7,11 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "core/sleep.h"
+#include "core/stop_timer.h"
 #include "core/text.h"
 
 namespace vetrolog::core {
@@ -19,28 +18,6 @@ namespace {
 
 std::mutex transportMutex;
 Transport currentTransport;
-
-// Fires the abort of one exchange when the time-out runs out; stops with the
-// object, whichever way the exchange ends.
-class AttemptTimer {
- public:
-  AttemptTimer(std::int64_t ms, std::stop_source exchange)
-      : thread_([this, ms, exchange](std::stop_token own) mutable {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          wake.wait_for(lock, own, std::chrono::milliseconds(ms), [] { return false; });
-          if (own.stop_requested()) return;
-          fired_ = true;
-          exchange.request_stop();
-        }) {}
-
-  bool fired() const { return fired_; }
-
- private:
-  std::atomic<bool> fired_ = false;
-  std::jthread thread_;
-};
 
 std::string timeoutMessage(const std::string& url, std::int64_t timeoutMs) {
   return fmt::format("No answer from {} after {} s.", hostOf(url),
@@ -235,7 +212,7 @@ HttpResponse HttpClient::attempt(std::string_view method, const std::string& url
                                  const HttpHeaders& headers, const std::optional<std::string>& body,
                                  std::stop_token stop) const {
   if (stop.stop_requested()) throw RequestCancelled();
-  const Transport transport = installedTransport();
+  const Transport transport = options_.transport ? options_.transport : installedTransport();
   TransportRequest request;
   request.method = std::string(method);
   request.url = url;
@@ -246,7 +223,7 @@ HttpResponse HttpClient::attempt(std::string_view method, const std::string& url
   std::stop_source exchange;
   const std::stop_callback forwardStop(stop, [exchange]() mutable { exchange.request_stop(); });
   const std::int64_t timeoutMs = options_.timeoutMs.value_or(kHttpDefaults.timeoutMs);
-  const AttemptTimer timer(timeoutMs, exchange);
+  const StopTimer timer(std::chrono::milliseconds(timeoutMs), exchange);
   try {
     return HttpResponse::fromTransport(transport(request, exchange.get_token()), url);
   } catch (...) {

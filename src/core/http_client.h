@@ -61,6 +61,8 @@ struct HttpClientOptions {
   // headers and the secret fields of a form body, which are found by
   // themselves: a calendar address, for example.
   std::vector<std::string> secrets{};
+  // The exchanges go here instead of the process-wide transport when set.
+  Transport transport{};
 };
 
 // Sends requests through the process-wide transport with retries, time-outs
