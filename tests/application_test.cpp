@@ -12,6 +12,7 @@
 #include "store/database.h"
 #include "support/memory_secret_store.h"
 #include "support/recording_view.h"
+#include "support/scripted_updater.h"
 #include "support/temp_dir.h"
 #include "support/virtual_loop.h"
 
@@ -204,6 +205,44 @@ TEST_F(ApplicationTest, AMissingElementReportedAfterARenderShowsTheNotice) {
 
 TEST(Application, NeedsAViewAndALoop) {
   EXPECT_THROW(Application(Platform{}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vetrolog::app
+
+namespace vetrolog::app {
+namespace {
+
+TEST_F(ApplicationTest, AfterTheFirstRenderTheUpdateBarIsAttachedAndACheckMade) {
+  for (const bool startFails : {false, true}) {
+    const auto blocker = dir.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    auto updater = std::make_shared<test::ScriptedUpdater>();
+    Platform services = platform(startFails ? blocker / "c" : goodDir());
+    services.updater = updater;
+    Application app(std::move(services));
+    view.clear();
+    app.onPageMessage(ready("#/"));
+    ASSERT_TRUE(loop.runUntil([&] { return updater->checks > 0 || startFails; }, 5s));
+    loop.runUntilIdle();
+    if (startFails) {
+      EXPECT_EQ(updater->checks, 0);
+      EXPECT_FALSE(view.html("update-bar").has_value());
+      continue;
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return view.html("update-bar").has_value(); }, 5s));
+    EXPECT_NE(view.html("update-bar")->find("Vetrolog 2.5.0 is available"), std::string::npos);
+    EXPECT_EQ(updater->checks, 1);
+    // Six hours on, the next silent check.
+    loop.advance(6h);
+    ASSERT_TRUE(loop.runUntil([&] { return updater->checks == 2; }, 5s));
+    // The bar's buttons reach the bar.
+    app.onPageMessage(
+        Json{{"type", "action"}, {"action", "update-bar"}, {"data", {{"value", "later"}}}}.dump());
+    const auto hidden = view.ofType("attr").back();
+    EXPECT_EQ(hidden["id"], "update-bar");
+    EXPECT_EQ(hidden["value"], "");
+  }
 }
 
 }  // namespace

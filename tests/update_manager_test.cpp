@@ -11,6 +11,7 @@
 
 #include "shell/curl_transport.h"
 #include "support/fake_update_server.h"
+#include "support/scripted_updater.h"
 #include "support/signing_key.h"
 #include "support/temp_dir.h"
 #include "support/virtual_loop.h"
@@ -27,25 +28,7 @@ Update version250() {
   return Update{.version = "2.5.0", .currentVersion = "2.4.0", .body = "Faster start."};
 }
 
-// An updater that plays back a script, for what the manager does with the
-// answers. Runs on the manager's background threads.
-struct ScriptedUpdater : Updater {
-  std::vector<DownloadEvent> events;
-  std::atomic<int> checks = 0;
-  std::atomic<int> installs = 0;
-  std::optional<Update> found = version250();
-
-  std::optional<Update> checkForUpdate(std::stop_token) override {
-    ++checks;
-    return found;
-  }
-  void downloadAndInstallUpdate(const Update&,
-                                const std::function<void(const DownloadEvent&)>& progress,
-                                std::stop_token) override {
-    ++installs;
-    for (const DownloadEvent& event : events) progress(event);
-  }
-};
+using ScriptedUpdater = test::ScriptedUpdater;
 
 // The manager on a virtual loop, with every state it passed through.
 struct Manager {
@@ -277,7 +260,7 @@ TEST(UpdateManager, ABadPackageFailsTheInstallationAndIsNeverInstalled) {
 
 TEST(UpdateManager, WatchesAtOnceAndEverySixHours) {
   auto updater = std::make_shared<ScriptedUpdater>();
-  updater->found.reset();
+  updater->setFound(std::nullopt);
   Manager m(updater);
   m.manager->watch();
   m.manager->watch();  // once is enough

@@ -25,6 +25,8 @@
 #include "ui/notices.h"
 #include "ui/page_event.h"
 #include "ui/settings/settings_page.h"
+#include "ui/update_bar.h"
+#include "update/update_manager.h"
 
 namespace vetrolog::app {
 namespace {
@@ -64,22 +66,26 @@ struct Application::State {
   // Declared in the order they are built, so they go in reverse.
   std::optional<store::Database> db;
   std::unique_ptr<core::JobGuard> jobs;
+  std::unique_ptr<update::UpdateManager> updates;
   std::unique_ptr<ui::AppContext> context;
   std::unique_ptr<collect::AutoCollector> autoCollector;
   std::unique_ptr<ui::DayPage> day;
   std::unique_ptr<ui::settings::SettingsPage> settings;
   std::unique_ptr<Router> router;
+  std::unique_ptr<ui::UpdateBar> updateBar;
 
   explicit State(Platform services) : platform(std::move(services)) {}
 
   ui::View& view() { return *platform.view; }
 
   void reset() {
+    updateBar.reset();
     router.reset();
     settings.reset();
     day.reset();
     autoCollector.reset();
     context.reset();
+    updates.reset();
     jobs.reset();
     db.reset();
   }
@@ -95,12 +101,17 @@ struct Application::State {
       jobs = std::make_unique<core::JobGuard>(platform.configDir / core::kJobLockFile);
 
       store::LoadedSettings loaded = store::readSettings(*db, *platform.secrets);
+      if (platform.updater) {
+        updates = std::make_unique<update::UpdateManager>(*platform.loop, *jobs, platform.updater,
+                                                          platform.version, platform.restartApp);
+      }
 
       context = std::make_unique<ui::AppContext>(ui::AppContext{
           .db = *db,
           .settings = std::move(loaded.settings),
           .lockedSecrets = std::move(loaded.lockedSecrets),
           .jobs = *jobs,
+          .updates = updates.get(),
           .view = view(),
           .loop = *platform.loop,
           .secrets = platform.secrets,
@@ -135,6 +146,10 @@ struct Application::State {
       if (phase != Phase::Starting) return;
       phase = Phase::Running;
       autoCollector->schedule();
+      if (updates) {
+        updateBar = std::make_unique<ui::UpdateBar>(view(), *updates);
+        updates->watch();
+      }
     });
   }
 
@@ -222,6 +237,7 @@ struct Application::State {
     if (!event) throw std::runtime_error(fmt::format("unknown message type \"{}\"", type));
     if (!router) return;
     router->userActed();
+    if (updateBar && updateBar->handle(*event)) return;
     // Pages show their own failures in their own place; this is the last
     // resort, so that a failing control never goes unnoticed.
     try {

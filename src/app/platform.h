@@ -9,6 +9,7 @@
 #include "core/http_transport.h"
 #include "store/secret_store.h"
 #include "ui/view.h"
+#include "update/updater.h"
 
 namespace vetrolog::app {
 
@@ -29,6 +30,8 @@ struct Platform {
   std::function<void(const std::string& text)> copyToClipboard;
   // Re-executes the program; does not return.
   std::function<void()> restartApp;
+  // Checks for, verifies and installs updates; none leaves update checks out.
+  std::shared_ptr<update::Updater> updater;
   // $XDG_CONFIG_HOME (else ~/.config) joined with com.vetrolog.desktop.
   std::filesystem::path configDir;
   std::string version = "2.4.0";

@@ -21,6 +21,7 @@
 #include "app/application.h"
 #include "app/commands/command_line.h"
 #include "core/background.h"
+#include "core/log.h"
 #include "core/zone.h"
 #include "shell/app_info.h"
 #include "shell/curl_transport.h"
@@ -33,6 +34,7 @@
 #include "shell/page_bridge.h"
 #include "shell/restart.h"
 #include "shell/secret_service.h"
+#include "shell/updater_setup.h"
 #include "shell/user_dirs.h"
 #include "shell/web_view.h"
 
@@ -65,6 +67,9 @@ app::Platform makePlatform(core::EventLoop& loop, ui::View& view,
   platform.restartApp = [program = shell::runningProgram(), arguments = std::move(arguments)] {
     shell::restartProcess(program, arguments);
   };
+  const shell::UpdaterSetup updates = shell::updaterSetup(shell::runningProgram());
+  for (const std::string& line : updates.overrides) core::logInfo(line);
+  platform.updater = shell::makeUpdater(updates);
   platform.configDir = shell::appConfigDir();
   platform.version = shell::APP_VERSION;
   return platform;

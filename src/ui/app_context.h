@@ -13,6 +13,7 @@
 #include "store/secret_store.h"
 #include "store/settings_record.h"
 #include "ui/view.h"
+#include "update/update_manager.h"
 
 namespace vetrolog::ui {
 
@@ -29,6 +30,8 @@ struct AppContext {
   // finds them clears them.
   std::set<std::string> lockedSecrets{};
   core::JobGuard& jobs;
+  // Built on the same guard; none when the platform has no updater.
+  update::UpdateManager* updates = nullptr;
 
   View& view;
   core::EventLoop& loop;
