@@ -3,6 +3,8 @@
 // "Update and restart" downloads, verifies, installs and restarts.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -50,12 +52,15 @@ TEST(UpdateWindow, TheBarOffersTheUpdateAndInstallingItRestartsTheProgram) {
       {{"linux-x86_64", server.servePackage("vetrolog_2.5.0.deb", package), key.sign(package)}},
       notes));
 
-  // The test installer notes the file it is given and keeps a copy.
+  // The test installer notes the file it is given, keeps a copy, and ends
+  // when the test says so: the restart that follows ends the driver's session.
   const fs::path installer = scratch.path() / "installer";
   const fs::path record = scratch.path() / "installed.txt";
   const fs::path copy = scratch.path() / "installed.bytes";
+  const fs::path go = scratch.path() / "go";
   writeFile(installer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() +
-                           "'\ncp \"$1\" '" + copy.string() + "'\n");
+                           "'\ncp \"$1\" '" + copy.string() + "'\nfor i in $(seq 200); do [ -e '" +
+                           go.string() + "' ] && exit 0; sleep 0.1; done\nexit 1\n");
   fs::permissions(installer, fs::perms::owner_all);
 
   DayWindowApp app({}, {{"VETROLOG_UPDATE_URL", server.feedUrl()},
@@ -95,6 +100,18 @@ TEST(UpdateWindow, TheBarOffersTheUpdateAndInstallingItRestartsTheProgram) {
   const std::string installed = readFile(record);
   EXPECT_EQ(occurrences(installed, "\n"), 1U) << installed;
   EXPECT_NE(installed.find("/vetrolog_2.5.0"), std::string::npos) << installed;
+  // While the package tool runs, the bar says what comes.
+  EXPECT_EQ(page.waitFor("const s = document.querySelector('#update-bar .update-status');"
+                         "return s && s.textContent.startsWith('Installing') && s.textContent;"),
+            "Installing version 2.5.0: Vetrolog restarts in a moment.");
+  EXPECT_TRUE(page.findElements("#update-bar button").empty());
+  writeFile(go, "");
+  // While the package tool runs, the bar says what comes.
+  EXPECT_EQ(page.waitFor("const s = document.querySelector('#update-bar .update-status');"
+                         "return s && s.textContent.startsWith('Installing') && s.textContent;"),
+            "Installing version 2.5.0: Vetrolog restarts in a moment.");
+  EXPECT_TRUE(page.findElements("#update-bar button").empty());
+  writeFile(go, "");
 
   // The program starts again: it logs its start and checks the feed at once.
   ASSERT_TRUE(waitUntil(
@@ -107,6 +124,16 @@ TEST(UpdateWindow, TheBarOffersTheUpdateAndInstallingItRestartsTheProgram) {
   ASSERT_TRUE(waitUntil([&] { return server.feedRequests() == 2; }, 15s));
   // The downloaded package does not outlive the installation.
   EXPECT_FALSE(fs::exists(installed.substr(0, installed.size() - 1)));
+
+  // The restarted program belongs to no session: close it as the desktop
+  // would, so that ending the session need not wait for it.
+  for (const pid_t pid : descendantsOf(getpid())) {
+    std::error_code error;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
+        fs::path(VETROLOG_BINARY)) {
+      kill(pid, SIGTERM);
+    }
+  }
 }
 
 }  // namespace
