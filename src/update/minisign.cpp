@@ -53,11 +53,10 @@ void copyInto(std::array<std::uint8_t, N>& into, std::string_view from) {
 }  // namespace
 
 std::string keyIdText(const std::array<std::uint8_t, 8>& keyId) {
-  std::string text;
-  for (auto byte = keyId.rbegin(); byte != keyId.rend(); ++byte) {
-    text += fmt::format("{:02X}", *byte);
-  }
-  return text;
+  // The id is a little-endian number, printed in hex without leading zeros.
+  std::uint64_t number = 0;
+  for (auto byte = keyId.rbegin(); byte != keyId.rend(); ++byte) number = (number << 8) | *byte;
+  return fmt::format("{:X}", number);
 }
 
 PublicKey readPublicKey(std::string_view base64) {

@@ -37,7 +37,8 @@ Signature readSignature(std::string_view base64);
 // std::runtime_error naming the first check that fails.
 void verifySignature(const PublicKey& key, const Signature& signature, std::string_view data);
 
-// The key id as minisign prints it (upper-case hex, last byte first).
+// The key id as minisign prints it (upper-case hex of the little-endian
+// number, without leading zeros).
 std::string keyIdText(const std::array<std::uint8_t, 8>& keyId);
 
 }  // namespace vetrolog::update
