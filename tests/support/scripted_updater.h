@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "update/updater.h"
@@ -18,6 +20,11 @@ class ScriptedUpdater : public update::Updater {
     std::scoped_lock lock(mutex_);
     found_ = std::move(found);
   }
+  // Makes the next checks fail with this message; none lets them succeed.
+  void setFailure(std::optional<std::string> message) {
+    std::scoped_lock lock(mutex_);
+    failure_ = std::move(message);
+  }
   // The progress reported by an installation, which then succeeds.
   std::vector<update::DownloadEvent> events;
 
@@ -27,6 +34,7 @@ class ScriptedUpdater : public update::Updater {
   std::optional<update::Update> checkForUpdate(std::stop_token) override {
     ++checks;
     std::scoped_lock lock(mutex_);
+    if (failure_) throw std::runtime_error(*failure_);
     return found_;
   }
   void downloadAndInstallUpdate(const update::Update&,
@@ -38,6 +46,7 @@ class ScriptedUpdater : public update::Updater {
 
  private:
   std::mutex mutex_;
+  std::optional<std::string> failure_;
   std::optional<update::Update> found_ =
       update::Update{.version = "2.5.0", .currentVersion = "2.4.0", .body = "Faster start."};
 };

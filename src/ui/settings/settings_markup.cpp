@@ -15,9 +15,9 @@ using Panel = std::function<SafeHtml(const SettingsView&)>;
 
 const std::map<std::string_view, Panel>& panels() {
   static const std::map<std::string_view, Panel> table{
-      {"general", generalPanel},   {"github", githubPanel}, {"gitlab", gitlabPanel},
-      {"jira", jiraPanel},         {"teams", teamsPanel},   {"backfill", backfillPanel},
-      {"database", databasePanel},
+      {"general", generalPanel},   {"github", githubPanel},     {"gitlab", gitlabPanel},
+      {"jira", jiraPanel},         {"teams", teamsPanel},       {"updates", updatesPanel},
+      {"backfill", backfillPanel}, {"database", databasePanel},
   };
   return table;
 }

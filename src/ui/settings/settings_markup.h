@@ -5,6 +5,8 @@
 
 #include "ui/html.h"
 #include "ui/settings/settings_view.h"
+#include "ui/view.h"
+#include "update/update_state.h"
 
 namespace vetrolog::ui::settings {
 
@@ -48,5 +50,10 @@ SafeHtml jiraPanel(const SettingsView& view);
 SafeHtml teamsPanel(const SettingsView& view);
 SafeHtml backfillPanel(const SettingsView& view);
 SafeHtml databasePanel(const SettingsView& view);
+SafeHtml updatesPanel(const SettingsView& view);
+// The check and install buttons of the Updates sub-page with the status text,
+// and the commands that bring them up to a new state.
+SafeHtml updateControls(const update::UpdateState& state);
+void showUpdateState(View& page, const update::UpdateState& state);
 
 }  // namespace vetrolog::ui::settings

@@ -37,9 +37,16 @@ store::Settings trimmed(const store::Settings& values) {
 SettingsPage::SettingsPage(AppContext& context, collect::CollectorFactory makeCollectors)
     : context_(context),
       makeCollectors_(std::move(makeCollectors)),
-      self_(std::make_shared<SettingsPage*>(this)) {}
+      self_(std::make_shared<SettingsPage*>(this)) {
+  if (context_.updates) {
+    stopWatchingUpdates_ = context_.updates->onChange([this](const update::UpdateState& state) {
+      if (shown("updates")) showUpdateState(context_.view, state);
+    });
+  }
+}
 
 SettingsPage::~SettingsPage() {
+  if (stopWatchingUpdates_) stopWatchingUpdates_();
   self_.reset();
   backfillStop_.request_stop();
   backfillTask_.reset();
@@ -85,6 +92,10 @@ SettingsView SettingsPage::viewOf(const SettingsSubPage& page,
         core::activityToday(core::Zone(saved.get("timezone")), saved.get("day_start")));
   }
   if (!context_.version.empty()) view.version = context_.version;
+  if (page.id == "updates" && context_.updates) {
+    view.version = context_.updates->version();
+    view.updates = context_.updates->state();
+  }
   return view;
 }
 
@@ -162,6 +173,10 @@ bool SettingsPage::handle(const PageEvent& event) {
     stopBackfill();
   } else if (name == "reveal-db") {
     revealDatabase();
+  } else if (name == "update-check" && context_.updates) {
+    context_.updates->check(false);
+  } else if (name == "update-install" && context_.updates) {
+    context_.updates->install();
   } else {
     return false;
   }

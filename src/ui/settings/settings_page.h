@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,6 +101,9 @@ class SettingsPage : public SettingsPageController {
   std::stop_source backfillStop_;
   core::JobLease backfillLease_;
   std::unique_ptr<core::BackgroundTask> backfillTask_;
+
+  // Ends the Updates sub-page's following of the update state.
+  std::function<void()> stopWatchingUpdates_;
 
   // Expires with the page, so that a completion posted late finds nothing.
   std::shared_ptr<SettingsPage*> self_;

@@ -18,14 +18,13 @@ constexpr std::array<std::string_view, 4> kJiraFields{"jira.url", "jira.email", 
 constexpr std::array<std::string_view, 3> kTeamsFields{"teams.ics_url", "teams.client_id",
                                                        "teams.tenant"};
 
-// An Updates sub-page joins between Teams and Backfill History when the
-// update controls are part of the program.
-constexpr std::array<SettingsSubPage, 7> kPages{{
+constexpr std::array<SettingsSubPage, 8> kPages{{
     {"general", "General", "", kGeneralFields},
     {"github", "GitHub", "github", kGitHubFields},
     {"gitlab", "GitLab", "gitlab", kGitLabFields},
     {"jira", "Jira", "jira", kJiraFields},
     {"teams", "Teams", "teams", kTeamsFields},
+    {"updates", "Updates", "", {}},
     {"backfill", "Backfill History", "", {}},
     {"database", "Database", "", {}},
 }};

@@ -10,6 +10,7 @@
 #include "core/collect_log.h"
 #include "store/settings_record.h"
 #include "ui/settings/settings_pages.h"
+#include "update/update_state.h"
 
 namespace vetrolog::ui::settings {
 
@@ -40,6 +41,8 @@ struct SettingsView {
   std::optional<std::filesystem::path> databasePath;
   // Updates only: the installed version, none when it cannot be read.
   std::optional<std::string> version;
+  // Updates only: where the update process stands; none without an updater.
+  std::optional<update::UpdateState> updates;
   BackfillState backfill;
   // "yyyy-MM-dd" of today in the saved zone and day start (backfill fields).
   std::string today;
