@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test check fuzz build deps bench clean
+.PHONY: run test check fuzz build deps bench package package-check clean
 
 deps:
 	./scripts/install-deps
@@ -23,6 +23,14 @@ check: deps
 
 fuzz: deps
 	./scripts/fuzz
+
+# The Debian package, in the build folder; package-check installs it into a
+# throwaway Debian root and removes it again (needs root).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+package-check: package
+	./scripts/check-package "$$(ls -t $(BUILD_DIR)/vetrolog_*.deb | head -n1)"
 
 # Every benchmark, then their headline figures together.
 bench: build

@@ -5,6 +5,8 @@ include(GNUInstallDirs)
 install(TARGETS vetrolog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.vetrolog.desktop.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.vetrolog.desktop.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 48 64 128 256)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/vetrolog-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -24,7 +26,12 @@ set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The shared libraries the program links decide the package's dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Zones come from the system's time-zone database.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS tzdata)
+# Zones come from the system's time-zone database; updates are installed
+# through the desktop's administrator prompt.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata, pkexec")
+# Tokens are kept in the desktop's Secret Service: any provider of it will do.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc | kwalletmanager")
+# The program is built with debug information; the package leaves it out.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)
