@@ -148,6 +148,7 @@ TEST_F(CollectDialogTest, OpensOnTodayWhateverDayThePageShows) {
   for (const char* field : {"from", "to"}) {
     EXPECT_EQ(state.values.at(field), "2025-10-03");
     EXPECT_EQ(state.attrs.at(field).at("max"), "2025-10-03");
+    EXPECT_EQ(state.attrs.at(field).at("min"), "2000-01-01");
   }
   EXPECT_TRUE(state.has("collect-output", "hidden"));
   EXPECT_FALSE(state.hasClass("collect-output", "failed"));

@@ -288,6 +288,51 @@ TEST(CollectWindow, CollectsThreeSourcesAndDrawsOneTicketAcrossThemTogether) {
   EXPECT_EQ(fake.jira.requestCount(FakeJira::kMyself), 2);  // once per run
 }
 
+// What the browser would check itself (a required day, the earliest day, a
+// hidden field) is left to the dialog, whose messages say what is wrong.
+TEST(CollectWindow, TheDialogsOwnChecksAnswerEveryBadDay) {
+  TodayOnGitHub fake;
+  CollectingApp app(fake.github, "0");
+  WebDriverSession& page = app.page();
+  app.showDay(fake.today);
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  EXPECT_EQ(page.execute("return document.getElementById('from').min;"), "2000-01-01");
+  // The field's value as the user's edit leaves it.
+  const auto fill = [&](const std::string& id, const std::string& value) {
+    page.execute(
+        "const field = document.getElementById(arguments[0]); field.value = arguments[1];"
+        "field.dispatchEvent(new Event('input', {bubbles: true}));"
+        "field.dispatchEvent(new Event('change', {bubbles: true}));",
+        Json::array({id, value}));
+  };
+  const auto collect = [&](const std::string& expected) {
+    page.execute("document.getElementById('collect-output').textContent = '';");
+    page.click(page.findElement("#collect-run"));
+    page.waitFor(
+        "return document.getElementById('collect-output').textContent === " + js(expected) + ";",
+        5s);
+  };
+  fill("from", "");
+  collect("Pick a valid day.");
+  fill("from", "0025-10-03");
+  collect("The day cannot be before 2000-01-01.");
+
+  // A range with an end day the browser would refuse, then no range: the end
+  // day no longer counts and the one day is collected.
+  fill("from", fake.today);
+  page.click(page.findElement("#collect-range"));
+  page.waitFor("return !document.getElementById('collect-to-field').hidden;");
+  fill("to", "0018-10-03");
+  collect("The end day cannot be before 2000-01-01.");
+  page.click(page.findElement("#collect-range"));
+  page.waitFor("return document.getElementById('collect-to-field').hidden;");
+  page.click(page.findElement("#collect-run"));
+  page.waitFor("return document.getElementById('collect-run').textContent === 'Done';");
+  EXPECT_EQ(app.text("collect-output").rfind("[github] 2 event(s) from " + fake.today, 0), 0U)
+      << app.text("collect-output");
+}
+
 TEST(CollectWindow, ThePageStaysLiveWhileASlowCollectionRuns) {
   TodayOnGitHub fake;
   fake.github.setServiceDelay(3s);

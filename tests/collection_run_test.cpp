@@ -138,6 +138,8 @@ TEST_F(CollectionRunTest, RefusedRequestsCollectNothing) {
        "Invalid date \"tomorrow\": use YYYY-MM-DD, today or yesterday."},
       {request("2025-13-01", std::nullopt, std::nullopt),
        "Invalid date \"2025-13-01\": use YYYY-MM-DD, today or yesterday."},
+      {request(std::nullopt, "0018-10-01", std::nullopt),
+       "Invalid date \"0018-10-01\": days before 2000-01-01 cannot be named."},
   };
   for (const Case& c : cases) {
     auto github = source("github");
@@ -616,6 +618,29 @@ TEST(ValidateCollectDays, GivesTheFormsMessagesInOrder) {
        std::nullopt,
        {"The day cannot be in the future."}},
       {"2025-10-03 01:00:00", "04:00", "2025-10-02", std::nullopt, {}},
+      // A year typed with one key too few or too many.
+      {now, "00:00", "0025-10-03", std::nullopt, {"The day cannot be before 2000-01-01."}},
+      {now,
+       "00:00",
+       "0018-10-01",
+       "0025-10-03",
+       {"The day cannot be before 2000-01-01.", "The end day cannot be before 2000-01-01."}},
+      {now, "00:00", "1999-12-31", std::nullopt, {"The day cannot be before 2000-01-01."}},
+      {now, "00:00", "2000-01-01", std::nullopt, {}},
+      // At most 366 days, counted with both ends.
+      {now, "00:00", "2024-10-03", "2025-10-03", {}},
+      {now,
+       "00:00",
+       "2024-10-02",
+       "2025-10-03",
+       {"A range can cover at most 366 days; for a longer period use Backfill history in the "
+        "settings."}},
+      {now,
+       "00:00",
+       "2000-01-01",
+       "2025-10-03",
+       {"A range can cover at most 366 days; for a longer period use Backfill history in the "
+        "settings."}},
   };
   for (const Case& c : cases) {
     fixClock(c.now);

@@ -110,6 +110,27 @@ TEST_F(DayPageTest, TheStandUpDayFollowsTheZoneAndTheDayStart) {
   EXPECT_EQ(core::formatDay(model().date), "2025-10-05");
 }
 
+TEST_F(DayPageTest, DaysBeforeTheEarliestDayAreRefusedWithANotice) {
+  seed({.at = "2025-10-03 16:00:00"});
+  for (const char* date : {"0025-10-03", "1999-12-31"}) {
+    const std::string markup = render(route(date));
+    EXPECT_THAT(markup, HasSubstr("data-date=\"2025-10-03\"")) << date;
+    EXPECT_THAT(markup, HasSubstr("The day cannot be before 2000-01-01. Showing 2025-10-03."))
+        << date;
+  }
+  // The earliest day itself shows, with no way further back.
+  const std::string first = render(route("2000-01-01"));
+  EXPECT_THAT(first, HasSubstr("data-date=\"2000-01-01\""));
+  EXPECT_THAT(first, Not(HasSubstr("date-notice")));
+  EXPECT_THAT(first, HasSubstr("<a id=\"prev\" href=\"#\" aria-disabled=\"true\""));
+  EXPECT_THAT(first, HasSubstr("min=\"2000-01-01\""));
+  page.handle(KeyEvent{.key = "ArrowLeft"});
+  EXPECT_TRUE(navigations().empty());
+  render(route("2000-01-02"));
+  page.handle(KeyEvent{.key = "ArrowLeft"});
+  EXPECT_EQ(navigations(), std::vector<std::string>{"#/?date=2000-01-01"});
+}
+
 TEST_F(DayPageTest, InvalidDatesShowTheStandUpDayAndFutureDatesHaveNoNextDay) {
   seed({.at = "2025-10-03 16:00:00"});
   for (const char* date : {"2025-02-30", "tomorrow", "", "2025-10-3", " 2025-10-03"}) {
@@ -130,7 +151,9 @@ TEST_F(DayPageTest, OnTodayTheNextDayLinkIsDisabledAndArrowRightDoesNothing) {
   EXPECT_EQ(model(route("2025-10-06")).dayLabel, "Today");
   EXPECT_THAT(markup, HasSubstr("<a id=\"next\" href=\"#\" aria-disabled=\"true\""));
   EXPECT_THAT(markup, HasSubstr("<a id=\"prev\" href=\"#/?date=2025-10-05\""));
-  EXPECT_THAT(markup, HasSubstr("id=\"day-picker\" value=\"2025-10-06\" max=\"2025-10-06\""));
+  EXPECT_THAT(
+      markup,
+      HasSubstr("id=\"day-picker\" value=\"2025-10-06\" min=\"2000-01-01\" max=\"2025-10-06\""));
 
   EXPECT_TRUE(page.handle(KeyEvent{.key = "ArrowRight"}));
   EXPECT_TRUE(navigations().empty());

@@ -94,6 +94,10 @@ TEST_F(ManualEntryTest, ValidationCollectsEveryFailureInFieldOrder) {
        {"end: The end must be after the start."}},
       {{.kind = "call", .title = "x", .date = "yesterday", .start = "10:00", .end = ""},
        {"date: Pick a valid day."}},
+      {{.kind = "call", .title = "x", .date = "0025-10-03", .start = "10:00", .end = ""},
+       {"date: The day cannot be before 2000-01-01."}},
+      {{.kind = "note", .title = "x", .date = "1999-12-31", .start = "10:00", .end = ""},
+       {"date: The day cannot be before 2000-01-01."}},
       {{.kind = "call", .title = "x", .date = "2025-10-03 ", .start = " 10:00"},
        {"date: Pick a valid day.", "start: The start must be a time (HH:MM)."}},
   };
@@ -283,6 +287,7 @@ TEST_F(ManualDialogTest, ANewEntryStartsNowOnTodayAndAtNineOtherwise) {
   EXPECT_THAT(commands(), Contains(command::value("start", "14:37")));
   EXPECT_THAT(commands(), Contains(command::value("date", "2025-10-03")));
   EXPECT_THAT(commands(), Contains(command::attr("date", "max", "2025-10-03")));
+  EXPECT_THAT(commands(), Contains(command::attr("date", "min", "2000-01-01")));
   EXPECT_THAT(commands(), Contains(command::html("manual-title", "Add an entry")));
   EXPECT_THAT(commands(), Contains(command::attr("manual-delete", "hidden", "")));
   EXPECT_THAT(commands(), Contains(command::attr("kind-call", "checked", "")));

@@ -374,6 +374,27 @@ TEST(DayArgument, ReadsWordsAndRealDatesInTheZone) {
   }
 }
 
+TEST(UserDay, OnlyRealDatesFromTheEarliestDayOn) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> day;
+    bool tooEarly;
+  };
+  const std::vector<Case> cases{
+      {"2000-01-01", "2000-01-01", false}, {"2025-10-03", "2025-10-03", false},
+      {"1999-12-31", std::nullopt, true},  {"0025-10-03", std::nullopt, true},
+      {"0000-01-01", std::nullopt, true},  {"0018-02-30", std::nullopt, false},
+      {"25-10-03", std::nullopt, false},   {" 2025-10-03", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const UserDay read = readUserDay(c.text, kParis);
+    EXPECT_EQ(read.day ? std::optional(formatDay(*read.day)) : std::nullopt, c.day) << c.text;
+    EXPECT_EQ(read.tooEarly, c.tooEarly) << c.text;
+  }
+  EXPECT_EQ(tooEarlyMessage("end day"), "The end day cannot be before 2000-01-01.");
+}
+
 TEST(StrictDate, OnlyExactRealDates) {
   EXPECT_EQ(parseStrictDate("2024-06-11", kParis), paris(2024, 6, 11));
   EXPECT_EQ(parseStrictDate("2024-06-11", kParis)->zone(), kParis);

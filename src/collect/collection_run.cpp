@@ -239,18 +239,29 @@ std::vector<std::string> validateCollectDays(std::string_view day,
   const core::Zone zone(zoneName);
   const std::string today = core::formatDay(core::activityToday(zone, dayStart));
   std::vector<std::string> messages;
-  if (!core::parseStrictDate(day, zone)) {
+  const core::UserDay first = core::readUserDay(day, zone);
+  if (first.tooEarly) {
+    messages.push_back(core::tooEarlyMessage("day"));
+  } else if (!first.day) {
     messages.emplace_back("Pick a valid day.");
   } else if (day > today) {
     messages.emplace_back("The day cannot be in the future.");
   }
   if (endDay && !endDay->empty()) {
-    if (!core::parseStrictDate(*endDay, zone)) {
+    const core::UserDay last = core::readUserDay(*endDay, zone);
+    if (last.tooEarly) {
+      messages.push_back(core::tooEarlyMessage("end day"));
+    } else if (!last.day) {
       messages.emplace_back("Pick a valid end day.");
     } else if (*endDay < day) {
       messages.emplace_back("The end day must be on or after the start day.");
     } else if (*endDay > today) {
       messages.emplace_back("The end day cannot be in the future.");
+    } else if (first.day && last.day->minusDays(kMostCollectDays - 1) > *first.day) {
+      messages.push_back(fmt::format(
+          "A range can cover at most {} days; for a longer period use Backfill history in the "
+          "settings.",
+          kMostCollectDays));
     }
   }
   return messages;

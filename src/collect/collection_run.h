@@ -111,6 +111,9 @@ CollectWindow incrementalWindow(store::Database& db, std::string_view source,
 std::vector<CollectWindow> windowSlices(const core::Instant& start, const core::Instant& end,
                                         int days);
 
+// The longest range the collect form takes; longer periods are for a backfill.
+inline constexpr int kMostCollectDays = 366;
+
 // The collect form's checks: the messages for the user, empty when the days
 // are acceptable. An empty end day counts as none.
 std::vector<std::string> validateCollectDays(std::string_view day,

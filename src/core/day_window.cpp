@@ -56,13 +56,29 @@ Instant parseDayArgument(std::string_view text, Zone zone, std::string_view dayS
   const std::string argument = toLowerCase(trim(text));
   if (argument == "today") return activityToday(zone, dayStart);
   if (argument == "yesterday") return activityToday(zone, dayStart).minusDays(1);
-  if (std::optional<Instant> day = readDate(argument, zone)) return *day;
+  const UserDay read = readUserDay(argument, zone);
+  if (read.day) return *read.day;
+  if (read.tooEarly) {
+    throw DateArgumentError(fmt::format("Invalid date \"{}\": days before {} cannot be named.",
+                                        argument, EARLIEST_DAY));
+  }
   throw DateArgumentError(
       fmt::format("Invalid date \"{}\": use YYYY-MM-DD, today or yesterday.", argument));
 }
 
 std::optional<Instant> parseStrictDate(std::string_view text, Zone zone) {
   return readDate(text, zone);
+}
+
+UserDay readUserDay(std::string_view text, Zone zone) {
+  std::optional<Instant> day = readDate(text, zone);
+  // Text order is date order for "YYYY-MM-DD".
+  if (day && text < EARLIEST_DAY) return {std::nullopt, true};
+  return {std::move(day), false};
+}
+
+std::string tooEarlyMessage(std::string_view what) {
+  return fmt::format("The {} cannot be before {}.", what, EARLIEST_DAY);
 }
 
 Instant earlierOf(const Instant& a, const Instant& b) {

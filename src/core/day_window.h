@@ -55,12 +55,29 @@ Instant activityToday(Zone zone, std::string_view dayStart = "00:00");
 // "today", "yesterday" (trimmed, any case) or a real date "YYYY-MM-DD" as a
 // day in `zone`. Throws DateArgumentError
 // `Invalid date "{a}": use YYYY-MM-DD, today or yesterday.` with the argument
-// trimmed and lower-cased.
+// trimmed and lower-cased, and `Invalid date "{a}": days before 2000-01-01
+// cannot be named.` for a date before EARLIEST_DAY.
 Instant parseDayArgument(std::string_view text, Zone zone, std::string_view dayStart = "00:00");
 
 // Exactly "YYYY-MM-DD" naming a real date, no blanks: its day in `zone`;
 // none otherwise.
 std::optional<Instant> parseStrictDate(std::string_view text, Zone zone);
+
+// The first day a user can name. Earlier years are slips of the keyboard (0025
+// for 2025), and would send a collection back over thousands of days.
+inline constexpr std::string_view EARLIEST_DAY = "2000-01-01";
+
+// A day the user typed or picked, read the one way that every form and route
+// shares: `day` is set for a real date "YYYY-MM-DD" from EARLIEST_DAY on;
+// `tooEarly` tells a real date before it from text that is no date at all.
+struct UserDay {
+  std::optional<Instant> day;
+  bool tooEarly = false;
+};
+UserDay readUserDay(std::string_view text, Zone zone);
+
+// "The {what} cannot be before 2000-01-01.", `what` being "day", "end day"...
+std::string tooEarlyMessage(std::string_view what);
 
 // The earlier of the two; `a` when they are the same point in time.
 Instant earlierOf(const Instant& a, const Instant& b);

@@ -57,6 +57,7 @@ void CollectDialog::open(const std::string& /*shownDay*/) {
     phase_ = Phase::idle;
     for (const char* field : {"from", "to"}) {
       context_.view.apply(command::value(field, today));
+      context_.view.apply(command::attr(field, "min", std::string(core::EARLIEST_DAY)));
       context_.view.apply(command::attr(field, "max", today));
     }
     context_.view.apply(command::attr(kOutput, "hidden", ""));

@@ -341,6 +341,7 @@ bool DayPage::onKey(const KeyEvent& key) {
   if (key.key != "ArrowLeft" && key.key != "ArrowRight") return false;
   if (key.ctrl || key.alt || key.meta || dialogOpen() || isFieldId(key.target)) return true;
   if (key.key == "ArrowLeft") {
+    if (!hasPreviousDay(*shown_)) return true;
     context_.view.apply(command::navigate(dayLink(*shown_, core::formatDay(shown_->prev))));
   } else if (shown_->next) {
     context_.view.apply(command::navigate(dayLink(*shown_, core::formatDay(*shown_->next))));

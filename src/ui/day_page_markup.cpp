@@ -35,12 +35,15 @@ SafeHtml headerMarkup(const DayPageModel& model) {
   const std::optional<std::string> next =
       model.next ? std::optional<std::string>(dayLink(model, core::formatDay(*model.next)))
                  : std::nullopt;
+  const std::optional<std::string> prev =
+      hasPreviousDay(model) ? std::optional(dayLink(model, core::formatDay(model.prev)))
+                            : std::nullopt;
   const SafeHtml dayPicker = html(
       "<span class=\"day-nav\">{}"
-      "<input type=\"date\" id=\"day-picker\" value=\"{}\" max=\"{}\" aria-label=\"Day\">{}</span>",
-      optionalLink(dayLink(model, core::formatDay(model.prev)), "prev", "Previous day (\u2190)",
-                   "Previous day", "\u2039"),
-      date, core::formatDay(model.today),
+      "<input type=\"date\" id=\"day-picker\" value=\"{}\" min=\"{}\" max=\"{}\" "
+      "aria-label=\"Day\">{}</span>",
+      optionalLink(prev, "prev", "Previous day (\u2190)", "Previous day", "\u2039"), date,
+      core::EARLIEST_DAY, core::formatDay(model.today),
       optionalLink(next, "next", "Next day (\u2192)", "Next day", "\u203a"));
   return html(
       "<header class=\"page-header\">"
@@ -286,8 +289,13 @@ SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras) {
   const SafeHtml notice = extras.keyringLocked ? keyringNoticeMarkup()
                           : mayBeConfigured    ? SafeHtml()
                                                : setupNoticeMarkup();
-  return html("{}{}{}{}{}{}", headerMarkup(model), notice, monthMarkup(model), extras.standup,
-              tableMarkup(model, mayBeConfigured), footerMarkup(model, extras.jobStatus));
+  const SafeHtml tooEarly = model.askedTooEarly
+                                ? html("<p class=\"notice\" id=\"date-notice\">{} Showing {}.</p>",
+                                       core::tooEarlyMessage("day"), core::formatDay(model.date))
+                                : SafeHtml();
+  return html("{}{}{}{}{}{}{}", headerMarkup(model), tooEarly, notice, monthMarkup(model),
+              extras.standup, tableMarkup(model, mayBeConfigured),
+              footerMarkup(model, extras.jobStatus));
 }
 
 }  // namespace vetrolog::ui

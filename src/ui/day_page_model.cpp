@@ -91,9 +91,10 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
   model.today = core::activityToday(clock.zone, clock.dayStart);
   model.standupDay = standupDay(db, clock);
 
-  const std::optional<core::Instant> asked =
-      route.date ? core::parseStrictDate(*route.date, clock.zone) : std::nullopt;
-  model.date = asked ? *asked : model.standupDay;
+  const core::UserDay asked =
+      route.date ? core::readUserDay(*route.date, clock.zone) : core::UserDay{};
+  model.askedTooEarly = asked.tooEarly;
+  model.date = asked.day ? *asked.day : model.standupDay;
   model.prev = model.date.minusDays(1);
   if (model.date < model.today) model.next = model.date.plusDays(1);
 
@@ -142,6 +143,10 @@ std::string highlightSwitchLink(const DayPageModel& model) {
   return dayRoute({{"date", core::formatDay(model.date)},
                    {"highlighted", highlightKey(!model.onlyHighlighted)},
                    {"month", model.pickedMonth}});
+}
+
+bool hasPreviousDay(const DayPageModel& model) {
+  return core::formatDay(model.prev) >= core::EARLIEST_DAY;
 }
 
 }  // namespace vetrolog::ui

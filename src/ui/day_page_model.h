@@ -34,8 +34,10 @@ struct DayPageModel {
   std::optional<std::string> jiraUrl;  // trimmed, without trailing "/"
   core::Instant today;
   core::Instant date;
-  core::Instant prev;
+  core::Instant prev;                 // a link only from the day after the earliest day on
   std::optional<core::Instant> next;  // none from today on
+  // The route asked for a day before the earliest day; the stand-up day is shown.
+  bool askedTooEarly = false;
   // The latest day before today with any event (yesterday when none). The
   // stand-up plan belongs to it and to later days.
   core::Instant standupDay;
@@ -65,6 +67,9 @@ struct DayPageModel {
 
 // The Jira address of the settings for ticket links; none when Jira is not set up.
 std::optional<std::string> jiraUrlOf(const store::Settings& settings);
+
+// Whether the day before the one shown may be shown (from the earliest day on).
+bool hasPreviousDay(const DayPageModel& model);
 
 // The zone and day start of the settings; a blank zone is the system's.
 DayClock dayClockOf(const store::Settings& settings);

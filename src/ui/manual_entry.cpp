@@ -75,8 +75,11 @@ ManualEntryRow validateManualEntry(const AppContext& context, const ManualEntryI
     errors.push_back({"text", "The text must not be longer than 5000 characters."});
   }
 
-  const std::optional<core::Instant> day = core::parseStrictDate(input.date, clock.zone);
-  if (!day) {
+  const core::UserDay read = core::readUserDay(input.date, clock.zone);
+  const std::optional<core::Instant>& day = read.day;
+  if (read.tooEarly) {
+    errors.push_back({"date", core::tooEarlyMessage("day")});
+  } else if (!day) {
     errors.push_back({"date", "Pick a valid day."});
   } else if (core::formatDay(*day) > today) {
     errors.push_back({"date", "The day cannot be in the future."});

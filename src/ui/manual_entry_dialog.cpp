@@ -49,6 +49,7 @@ void ManualEntryDialog::open(const std::optional<ManualEntryValues>& entry,
   view.apply(command::value("title", entry ? entry->title : ""));
   view.apply(command::value("text", entry ? entry->text : ""));
   view.apply(command::value("date", entry ? entry->date : day));
+  view.apply(command::attr("date", "min", std::string(core::EARLIEST_DAY)));
   view.apply(command::attr("date", "max", today));
   const std::string start = entry ? entry->start : day == today ? now.format("HH:mm") : "09:00";
   view.apply(command::value("start", start));
