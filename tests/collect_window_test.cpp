@@ -333,6 +333,31 @@ TEST(CollectWindow, TheDialogsOwnChecksAnswerEveryBadDay) {
       << app.text("collect-output");
 }
 
+TEST(CollectWindow, StopEndsASlowCollectionAtOnceWithoutAFailure) {
+  TodayOnGitHub fake;
+  fake.github.setServiceDelay(20s);
+  CollectingApp app(fake.github, "0");
+  WebDriverSession& page = app.page();
+  app.showDay(fake.today);
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  EXPECT_EQ(page.execute("return document.getElementById('collect-stop').hidden;"), true);
+  page.click(page.findElement("#collect-run"));
+  ASSERT_TRUE(fake.github.waitForRequests(1, 10s));
+  page.waitFor("return !document.getElementById('collect-stop').hidden;");
+
+  const auto clicked = std::chrono::steady_clock::now();
+  page.click(page.findElement("#collect-stop"));
+  page.waitFor("return document.getElementById('collect-run').textContent === 'Done';", 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s);
+  const std::string output = app.text("collect-output");
+  EXPECT_NE(output.find("Collection stopped."), std::string::npos) << output;
+  EXPECT_EQ(page.execute("return [document.getElementById('collect-output').classList"
+                         ".contains('failed'), document.getElementById('collect-stop').hidden,"
+                         " document.getElementById('collect-cancel').textContent];"),
+            Json::array({false, true, "Close and reload"}));
+}
+
 TEST(CollectWindow, ThePageStaysLiveWhileASlowCollectionRuns) {
   TodayOnGitHub fake;
   fake.github.setServiceDelay(3s);

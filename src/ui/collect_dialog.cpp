@@ -20,6 +20,7 @@ constexpr const char* kForm = "collect-form";
 constexpr const char* kOutput = "collect-output";
 constexpr const char* kRun = "collect-run";
 constexpr const char* kCancel = "collect-cancel";
+constexpr const char* kStop = "collect-stop";
 constexpr const char* kRange = "collect-range";
 constexpr const char* kJobName = "collection";
 
@@ -64,6 +65,7 @@ void CollectDialog::open(const std::string& /*shownDay*/) {
     context_.view.apply(command::setClass(kOutput, "failed", false));
     setRunButton("Collect", true);
     setCancelButton("Cancel", true);
+    setStopButton(false, "Stop", false);
   }
   context_.view.apply(command::dialog(kDialog, true));
   open_ = true;
@@ -87,6 +89,10 @@ bool CollectDialog::handle(const PageEvent& event) {
     return true;
   }
   if (const auto* action = std::get_if<ActionEvent>(&event)) {
+    if (action->action == kStop) {
+      stop();
+      return true;
+    }
     if (action->action != kCancel) return false;
     close();
     return true;
@@ -102,6 +108,15 @@ bool CollectDialog::handle(const PageEvent& event) {
     return true;
   }
   return false;
+}
+
+void CollectDialog::stop() {
+  if (phase_ != Phase::running || !task_ || stopping_) return;
+  stopping_ = true;
+  // The run ends its request or wait at once and writes "Collection stopped.";
+  // what it stored stays.
+  task_->requestStop();
+  setStopButton(true, "Stopping\u2026", false);
 }
 
 void CollectDialog::setRange(bool on) {
@@ -154,6 +169,7 @@ void CollectDialog::submit(const SubmitEvent& event) {
 
 void CollectDialog::start(const collect::CollectRequest& request) {
   phase_ = Phase::running;
+  stopping_ = false;
   lines_.clear();
   ok_ = false;
   showRunning();
@@ -198,12 +214,14 @@ void CollectDialog::finish(collect::CollectionOutcome outcome) {
     showOutput(plainLines({message}), true);
     setRunButton("Collect", true);
     setCancelButton("Cancel", true);
+    setStopButton(false, "Stop", false);
     if (!open_) showToast(context_.view, fmt::format("The collection failed: {}", message));
     return;
   }
   phase_ = Phase::finished;
   lines_ = std::move(outcome.lines);
-  ok_ = outcome.ok;
+  // Stopping is the user's choice, not a failure of the run.
+  ok_ = outcome.ok || stopping_;
   showFinished();
   if (!open_) {
     unseen_ = true;
@@ -220,6 +238,7 @@ void CollectDialog::showRunning() {
   showOutput(lines, false);
   setRunButton("Collecting…", false);
   setCancelButton("Cancel", false);
+  setStopButton(true, stopping_ ? "Stopping\u2026" : "Stop", !stopping_);
 }
 
 void CollectDialog::showFinished() {
@@ -230,6 +249,7 @@ void CollectDialog::showFinished() {
   }
   setRunButton("Done", false);
   setCancelButton("Close and reload", true);
+  setStopButton(false, "Stop", false);
 }
 
 void CollectDialog::showOutput(const std::vector<Entry>& lines, bool failed) {
@@ -241,6 +261,12 @@ void CollectDialog::showOutput(const std::vector<Entry>& lines, bool failed) {
 void CollectDialog::setRunButton(const std::string& text, bool enabled) {
   context_.view.apply(command::html(kRun, html("{}", text).str()));
   context_.view.apply(command::booleanAttr(kRun, "disabled", !enabled));
+}
+
+void CollectDialog::setStopButton(bool shown, const std::string& text, bool enabled) {
+  context_.view.apply(command::html(kStop, html("{}", text).str()));
+  context_.view.apply(command::booleanAttr(kStop, "disabled", !enabled));
+  context_.view.apply(command::booleanAttr(kStop, "hidden", !shown));
 }
 
 void CollectDialog::setCancelButton(const std::string& text, bool enabled) {

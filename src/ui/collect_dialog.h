@@ -44,6 +44,8 @@ class CollectDialog : public PageEventHandler {
   enum class Phase { idle, running, finished };
 
   void close();
+  // Stops the run in flight; the Stop button shows while one goes on.
+  void stop();
   void setRange(bool on);
   void submit(const SubmitEvent& event);
   void start(const collect::CollectRequest& request);
@@ -53,6 +55,7 @@ class CollectDialog : public PageEventHandler {
   void showOutput(const std::vector<core::CollectLog::Entry>& lines, bool failed);
   void setRunButton(const std::string& text, bool enabled);
   void setCancelButton(const std::string& text, bool enabled);
+  void setStopButton(bool shown, const std::string& text, bool enabled);
   void showRunning();
   void showFinished();
 
@@ -65,6 +68,8 @@ class CollectDialog : public PageEventHandler {
   std::string heading_;
   std::vector<core::CollectLog::Entry> lines_;
   bool ok_ = false;
+  // The user asked the run in flight to stop.
+  bool stopping_ = false;
   core::JobLease lease_;
   std::unique_ptr<core::BackgroundTask> task_;
   // Expires with the dialog, so that a completion posted late finds nothing.
