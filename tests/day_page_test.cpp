@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -129,6 +130,24 @@ TEST_F(DayPageTest, DaysBeforeTheEarliestDayAreRefusedWithANotice) {
   render(route("2000-01-02"));
   page.handle(KeyEvent{.key = "ArrowLeft"});
   EXPECT_EQ(navigations(), std::vector<std::string>{"#/?date=2000-01-01"});
+}
+
+TEST_F(DayPageTest, AnUnknownStoredZoneShowsTheDayInUtcAndSaysSo) {
+  const char* previous = std::getenv("TZ");
+  const std::optional<std::string> saved = previous ? std::optional(previous) : std::nullopt;
+  setenv("TZ", "Nowhere/Special", 1);
+  app.context.settings.set("timezone", "Europe/Atlantis");
+  seed({.at = "2025-10-03 23:30:00", .title = "Late fix"});
+  const std::string markup = render(route("2025-10-03"));
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  EXPECT_THAT(markup, HasSubstr("Late fix"));
+  EXPECT_THAT(markup, HasSubstr("23:30"));
+  EXPECT_THAT(markup, HasSubstr("The stored time zone \u201cEurope/Atlantis\u201d is unknown: "
+                                "times are shown in UTC."));
 }
 
 TEST_F(DayPageTest, InvalidDatesShowTheStandUpDayAndFutureDatesHaveNoNextDay) {

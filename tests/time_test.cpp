@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/failure.h"
+#include "support/temp_dir.h"
 
 namespace vetrolog::core {
 namespace {
@@ -199,6 +201,38 @@ TEST(Zones, DefaultZoneFollowsTzWhenValid) {
     const ScopedTz tz(invalid);
     EXPECT_EQ(defaultTimeZone(), "Europe/Paris") << invalid;
   }
+  // A link outside zoneinfo/, as with the common TZ=:/etc/localtime.
+  test::TempDir dir;
+  std::filesystem::create_symlink("/usr/share/zoneinfo/America/Toronto", dir.path() / "localtime");
+  std::filesystem::create_symlink(dir.path() / "localtime", dir.path() / "again");
+  for (const char* link : {"localtime", "again"}) {
+    const std::string value = ":" + (dir.path() / link).string();
+    const ScopedTz tz(value.c_str());
+    EXPECT_EQ(defaultTimeZone(), "America/Toronto") << link;
+  }
+}
+
+TEST(Zones, TheSettingFallsBackToTheSystemsZoneThenUtc) {
+  const ScopedTz tz("Asia/Tokyo");
+  struct Case {
+    std::string stored;
+    std::string zone;
+    std::optional<std::string> unknown;
+  };
+  const std::vector<Case> cases{
+      {"Europe/Paris", "Europe/Paris", std::nullopt},
+      {" America/New_York ", "America/New_York", std::nullopt},
+      {"UTC", "UTC", std::nullopt},
+      {"", "Asia/Tokyo", std::nullopt},
+      {"Europe/Atlantis", "Asia/Tokyo", "Europe/Atlantis"},
+      {" Mars/Olympus ", "Asia/Tokyo", "Mars/Olympus"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(settingZone(c.stored).name(), c.zone) << c.stored;
+    EXPECT_EQ(unknownSettingZone(c.stored), c.unknown) << c.stored;
+  }
+  const ScopedTz unknownSystem("Nowhere/Special");
+  EXPECT_EQ(settingZone("Europe/Atlantis"), Zone::utc());
 }
 
 TEST(Zones, FirstUseFromSeveralThreadsAtOnce) {

@@ -147,8 +147,7 @@ std::string AutoCollector::describe() const {
   if (interval == 0) return "Automatic collection off.";
   std::string tail;
   if (last_) {
-    const core::Zone zone =
-        core::Zone::find(context_.settings().get("timezone")).value_or(core::Zone::utc());
+    const core::Zone zone = core::settingZone(context_.settings().get("timezone"));
     tail = fmt::format(" \u00b7 last {}{}", last_->at.toZone(zone).format("HH:mm"),
                        last_->ok ? "" : " (failed)");
   }

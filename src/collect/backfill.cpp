@@ -55,7 +55,7 @@ std::optional<Period> periodOf(const BackfillRequest& request, const core::Zone&
 
 bool runBackfill(const RunContext& run, const BackfillRequest& request, core::CollectLog& log) {
   const store::Settings& settings = run.settings;
-  const core::Zone zone(settings.get("timezone"));
+  const core::Zone zone = core::settingZone(settings.get("timezone"));
   const std::string& dayStart = settings.get("day_start");
   const std::optional<Period> period = periodOf(request, zone, dayStart, log);
   if (!period) return false;

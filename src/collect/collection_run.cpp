@@ -117,7 +117,7 @@ std::vector<CollectWindow> windowSlices(const Instant& start, const Instant& end
 
 bool runCollection(const RunContext& run, const CollectRequest& request, core::CollectLog& log) {
   const store::Settings& settings = run.settings;
-  const core::Zone zone(settings.get("timezone"));
+  const core::Zone zone = core::settingZone(settings.get("timezone"));
   const std::string& dayStart = settings.get("day_start");
   bool failed = false;
 
@@ -236,7 +236,7 @@ bool refreshOpenWork(const RunContext& run, const std::vector<std::string>& filt
 std::vector<std::string> validateCollectDays(std::string_view day,
                                              std::optional<std::string_view> endDay,
                                              std::string_view zoneName, std::string_view dayStart) {
-  const core::Zone zone(zoneName);
+  const core::Zone zone = core::settingZone(zoneName);
   const std::string today = core::formatDay(core::activityToday(zone, dayStart));
   std::vector<std::string> messages;
   const core::UserDay first = core::readUserDay(day, zone);

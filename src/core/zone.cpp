@@ -64,20 +64,29 @@ std::string zoneNameFromPath(const std::string& path) {
   return name;
 }
 
+// The zone name of a zone file: from its own path, else from where its links
+// lead (TZ=:/etc/localtime names the system's link, outside zoneinfo/).
+std::string zoneNameOfFile(const std::filesystem::path& file) {
+  std::string name = zoneNameFromPath(file.string());
+  if (!name.empty()) return name;
+  std::error_code error;
+  if (std::filesystem::is_symlink(file, error)) {
+    name = zoneNameFromPath(std::filesystem::read_symlink(file, error).string());
+    if (!name.empty()) return name;
+  }
+  return zoneNameFromPath(std::filesystem::canonical(file, error).string());
+}
+
 std::string systemZoneName() {
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
     std::string name = tz;
     if (name.front() == ':') name.erase(0, 1);
-    return name.starts_with('/') ? zoneNameFromPath(name) : name;
+    return name.starts_with('/') ? zoneNameOfFile(name) : name;
   }
   std::error_code error;
   const std::filesystem::path localtime = "/etc/localtime";
   if (std::filesystem::is_symlink(localtime, error)) {
-    const std::string target = std::filesystem::read_symlink(localtime, error).string();
-    std::string name = zoneNameFromPath(target);
-    if (name.empty())
-      name = zoneNameFromPath(std::filesystem::canonical(localtime, error).string());
-    if (!name.empty()) return name;
+    if (std::string name = zoneNameOfFile(localtime); !name.empty()) return name;
   }
   std::ifstream file("/etc/timezone");
   std::string line;
@@ -148,6 +157,25 @@ std::string defaultTimeZone() {
     // Any failure to ask the system falls back to the default below.
   }
   return "Europe/Paris";
+}
+
+Zone settingZone(std::string_view stored) {
+  const std::string name = trim(stored);
+  if (!name.empty()) {
+    if (std::optional<Zone> zone = Zone::find(name)) return *zone;
+  }
+  try {
+    if (std::optional<Zone> system = Zone::find(systemZoneName())) return *system;
+  } catch (const std::exception&) {
+    // Any failure to ask the system leaves UTC.
+  }
+  return Zone::utc();
+}
+
+std::optional<std::string> unknownSettingZone(std::string_view stored) {
+  const std::string name = trim(stored);
+  if (name.empty() || Zone::find(name)) return std::nullopt;
+  return name;
 }
 
 void loadZoneDatabase() {

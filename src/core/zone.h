@@ -68,6 +68,15 @@ bool isValidZone(std::string_view name);
 // it must be a name of the zone database. "Europe/Paris" in every other case.
 std::string defaultTimeZone();
 
+// The zone of the `timezone` setting, the one way every consumer reads it:
+// the stored name (trimmed) when it names a zone; else, blank or unknown, the
+// system's zone; else UTC. Never throws.
+Zone settingZone(std::string_view stored);
+
+// The stored name, trimmed, when it is filled in but names no zone: the day
+// page says so, since settingZone shows another zone then.
+std::optional<std::string> unknownSettingZone(std::string_view stored);
+
 // Reads the zone database now instead of on first use, from any thread; a
 // failure is left for that first use to report.
 void loadZoneDatabase();

@@ -53,8 +53,8 @@ void CollectDialog::open(const std::string& /*shownDay*/) {
     showFinished();
   } else {
     const store::Settings& settings = context_.settings;
-    const std::string today = core::formatDay(
-        core::activityToday(core::Zone(settings.get("timezone")), settings.get("day_start")));
+    const std::string today = core::formatDay(core::activityToday(
+        core::settingZone(settings.get("timezone")), settings.get("day_start")));
     phase_ = Phase::idle;
     for (const char* field : {"from", "to"}) {
       context_.view.apply(command::value(field, today));

@@ -195,6 +195,12 @@ SafeHtml footerMarkup(const DayPageModel& model, const std::string& jobStatus) {
     }
   }
   if (entries.empty()) entries.push_back(html("<span class=\"sync\">Never synced.</span>"));
+  if (model.unknownZone) {
+    entries.push_back(html(
+        "<span class=\"zone-unknown\" id=\"zone-notice\">The stored time zone \u201c{}\u201d is "
+        "unknown: times are shown in {}.</span>",
+        *model.unknownZone, model.tz.name()));
+  }
   return html(
       "<footer class=\"footer\">{}<span id=\"job-status\" class=\"job-status\">{}</span></footer>",
       entries, jobStatus);

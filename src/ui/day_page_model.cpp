@@ -46,9 +46,8 @@ std::optional<std::string> highlightKey(bool on) {
 }  // namespace
 
 DayClock dayClockOf(const store::Settings& settings) {
-  const std::string zone = core::trim(settings.get("timezone"));
   const std::string dayStart = core::trim(settings.get("day_start"));
-  return DayClock{zone.empty() ? core::Zone(core::defaultTimeZone()) : core::Zone(zone),
+  return DayClock{core::settingZone(settings.get("timezone")),
                   dayStart.empty() ? "00:00" : dayStart};
 }
 
@@ -86,6 +85,7 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
   const DayClock clock = dayClockOf(settings);
   DayPageModel model;
   model.tz = clock.zone;
+  model.unknownZone = core::unknownSettingZone(settings.get("timezone"));
   model.dayStart = clock.dayStart;
   model.jiraUrl = jiraUrlOf(settings);
   model.today = core::activityToday(clock.zone, clock.dayStart);

@@ -30,6 +30,9 @@ struct SyncStateEntry {
 // midnights in `tz`.
 struct DayPageModel {
   core::Zone tz;
+  // The stored zone when the zone database does not know it (tz is then the
+  // system's zone or UTC).
+  std::optional<std::string> unknownZone;
   std::string dayStart;
   std::optional<std::string> jiraUrl;  // trimmed, without trailing "/"
   core::Instant today;

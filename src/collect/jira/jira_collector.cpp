@@ -107,7 +107,7 @@ void JiraCollector::collect(core::Instant from, core::Instant to, const EventSin
   const core::HttpClient client = jiraClient(config_);
   // Jira reads the query's times in minutes; the exact bounds are applied
   // to each timestamp below.
-  const core::Zone zone(timezone_.empty() ? std::string("UTC") : timezone_);
+  const core::Zone zone = core::settingZone(timezone_);
   constexpr std::string_view format = "yyyy/MM/dd HH:mm";
   Json body = {
       {"jql", searchQuery(from.toZone(zone).format(format), to.toZone(zone).format(format))},

@@ -89,7 +89,7 @@ SettingsView SettingsPage::viewOf(const SettingsSubPage& page,
   if (page.id == "backfill") {
     const store::Settings& saved = context_.settings;
     view.today = core::formatDay(
-        core::activityToday(core::Zone(saved.get("timezone")), saved.get("day_start")));
+        core::activityToday(core::settingZone(saved.get("timezone")), saved.get("day_start")));
   }
   if (!context_.version.empty()) view.version = context_.version;
   if (page.id == "updates" && context_.updates) {
