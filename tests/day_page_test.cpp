@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -60,6 +61,18 @@ struct DayPageTest : ::testing::Test {
   }
 
   std::int64_t seed(test::SeedEvent event) { return test::seedEvent(app.db, event); }
+
+  // Waits until the highlight write of the box has ended (its box is enabled
+  // again), the write running on a thread of its own.
+  bool written(const std::string& box) {
+    const std::size_t before = enabledCount(box);
+    return app.loop.runUntil([&] { return enabledCount(box) > before; }, std::chrono::seconds(5));
+  }
+  std::size_t enabledCount(const std::string& box) const {
+    const auto attrs = app.view.ofType("attr");
+    return static_cast<std::size_t>(
+        std::ranges::count(attrs, command::removeAttr(box, "disabled")));
+  }
 
   std::vector<std::string> navigations() const {
     std::vector<std::string> hashes;
@@ -468,10 +481,14 @@ TEST_F(DayPageTest, AHighlightToggleWritesEveryIdOfTheRow) {
   const std::string ids = fmt::format("{},{},{}", first, second, third);
 
   app.view.clear();
+  const std::size_t enabledBefore = enabledCount(fmt::format("hl-{}", first));
   EXPECT_TRUE(page.handle(InputEvent{.id = fmt::format("hl-{}", first),
                                      .data = {{"ids", ids}},
                                      .checked = true,
                                      .committed = true}));
+  ASSERT_TRUE(
+      app.loop.runUntil([&] { return enabledCount(fmt::format("hl-{}", first)) > enabledBefore; },
+                        std::chrono::seconds(5)));
   const auto highlighted = app.db.select("SELECT id FROM events WHERE highlighted = 1 ORDER BY id");
   ASSERT_EQ(highlighted.size(), 3u);
   EXPECT_EQ(highlighted[2].integer("id"), third);
@@ -490,15 +507,24 @@ TEST_F(DayPageTest, AHighlightToggleWritesEveryIdOfTheRow) {
               HasSubstr(fmt::format("data-ids=\"{}\" checked aria", ids)));
 
   // Unticking clears all three, and the filter then shows only the other row.
+  render(route("2025-10-03"));
+  const std::size_t untickBefore = enabledCount(fmt::format("hl-{}", first));
   page.handle(InputEvent{.id = fmt::format("hl-{}", first),
                          .data = {{"ids", ids}},
                          .checked = false,
                          .committed = true});
+  ASSERT_TRUE(
+      app.loop.runUntil([&] { return enabledCount(fmt::format("hl-{}", first)) > untickBefore; },
+                        std::chrono::seconds(5)));
   EXPECT_TRUE(app.db.select("SELECT id FROM events WHERE highlighted = 1").empty());
+  const std::size_t otherBefore = enabledCount(fmt::format("hl-{}", other));
   page.handle(InputEvent{.id = fmt::format("hl-{}", other),
                          .data = {{"ids", std::to_string(other)}},
                          .checked = true,
                          .committed = true});
+  ASSERT_TRUE(
+      app.loop.runUntil([&] { return enabledCount(fmt::format("hl-{}", other)) > otherBefore; },
+                        std::chrono::seconds(5)));
   const DayPageModel filtered = model(route("2025-10-03", {}, true));
   ASSERT_EQ(filtered.rows.size(), 1u);
   EXPECT_EQ(filtered.rows[0].ids, std::vector<std::int64_t>{other});
@@ -513,6 +539,7 @@ TEST_F(DayPageTest, AFailedHighlightWriteRestoresTheCheckbox) {
   const std::string box = fmt::format("hl-{}", id);
   page.handle(InputEvent{
       .id = box, .data = {{"ids", std::to_string(id)}}, .checked = true, .committed = true});
+  ASSERT_TRUE(written(box));
 
   EXPECT_EQ(app.db.select("SELECT highlighted FROM events")[0].integer("highlighted"), 0);
   const auto& commands = app.view.commands();

@@ -73,6 +73,27 @@ TEST_F(DayWindowTest, TheDayRowsAppearInOrderAndTheHighlightFilterKeepsTheTicked
   EXPECT_EQ(page.execute("return document.querySelector('#day-table input.hl').checked;"), true);
 }
 
+TEST_F(DayWindowTest, AHighlightWaitingForTheWriteLockLeavesTheWindowLive) {
+  store::Database db = app.openDatabase();
+  const std::int64_t review = idOf(db, "#7 Fix login");
+  // As a long collection holds it: the write lock, for longer than a frame.
+  db.execute("BEGIN IMMEDIATE");
+  page.click(page.findElement("#hl-" + std::to_string(review)));
+  const auto clicked = std::chrono::steady_clock::now();
+  page.click(page.findElement("#prev"));
+  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-02\"]') !== null;",
+               std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(1500));
+  db.execute("COMMIT");
+  // The write goes through once the lock is free.
+  bool saved = false;
+  for (int i = 0; i < 200 && !saved; ++i) {
+    saved = !db.select("SELECT id FROM events WHERE highlighted = 1").empty();
+    if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(saved);
+}
+
 TEST_F(DayWindowTest, ArrowKeysMoveToThePreviousAndNextDay) {
   page.execute(
       "window.__hashes = [];"

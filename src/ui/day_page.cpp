@@ -63,9 +63,16 @@ bool isSearchKey(const KeyEvent& key) {
 
 }  // namespace
 
-DayPage::DayPage(AppContext& context) : context_(context), collect_(context), manual_(context) {}
+DayPage::DayPage(AppContext& context)
+    : context_(context),
+      collect_(context),
+      manual_(context),
+      self_(std::make_shared<DayPage*>(this)) {}
 
 DayPage::~DayPage() {
+  // Writes still waiting finish first; their completions find no page.
+  self_.reset();
+  writes_.clear();
   cancelCopyReset();
   stopWatchingJobs();
 }
@@ -271,18 +278,39 @@ void DayPage::toggleHighlight(const InputEvent& input) {
     core::logError("A highlight toggle named rows that the page does not show; ignored.");
     return;
   }
-  View& view = context_.view;
   const bool on = *input.checked;
-  view.apply(command::attr(input.id, "disabled", ""));
-  try {
-    collect::setHighlighted(context_.db, *ids, on);
-  } catch (...) {
-    core::logError(
-        fmt::format("Saving a highlight failed: {}", core::errorMessage(std::current_exception())));
-    view.apply(command::booleanAttr(input.id, "checked", !on));
+  context_.view.apply(command::attr(input.id, "disabled", ""));
+  // Another connection may hold the write lock for seconds (a long collection
+  // commits in one transaction): the write waits on a thread of its own, with
+  // its own connection, and the window stays live meanwhile.
+  const int key = nextWrite_++;
+  const std::weak_ptr<DayPage*> self = self_;
+  writes_.emplace(key, core::runInBackground(
+                           context_.loop,
+                           [file = context_.db.file(), rows = *ids, on](std::stop_token) {
+                             store::Database db = store::Database::open(file);
+                             collect::setHighlighted(db, rows, on);
+                           },
+                           [self, key, id = input.id, rows = *ids, on](std::exception_ptr error) {
+                             if (const auto alive = self.lock())
+                               (*alive)->highlightSaved(key, id, rows, on, error);
+                           }));
+}
+
+void DayPage::highlightSaved(int key, const std::string& id, const std::vector<std::int64_t>& rows,
+                             bool on, std::exception_ptr error) {
+  writes_.erase(key);
+  View& view = context_.view;
+  // The box is on the page only while its day is still shown.
+  const bool shown = shown_ && std::ranges::any_of(shown_->rows, [&](const TimelineRow& row) {
+                       return row.ids == rows;
+                     });
+  if (error) {
+    core::logError(fmt::format("Saving a highlight failed: {}", core::errorMessage(error)));
+    if (shown) view.apply(command::booleanAttr(id, "checked", !on));
     showToast(view, kHighlightFailed);
   }
-  view.apply(command::removeAttr(input.id, "disabled"));
+  if (shown) view.apply(command::removeAttr(id, "disabled"));
 }
 
 bool DayPage::summaryCollapsed() const {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/app_context.h"
 #include "ui/collect_dialog.h"
@@ -49,6 +52,8 @@ class DayPage : public DayPageController {
   bool onInput(const InputEvent& input);
   bool onKey(const KeyEvent& key);
   void toggleHighlight(const InputEvent& input);
+  void highlightSaved(int key, const std::string& id, const std::vector<std::int64_t>& rows,
+                      bool on, std::exception_ptr error);
   bool summaryCollapsed() const;
   void toggleSummary();
   void copySummary();
@@ -72,6 +77,11 @@ class DayPage : public DayPageController {
   std::function<void()> stopJobs_;
   // Unlocking the keyring and reading the tokens again, while it goes on.
   std::unique_ptr<core::BackgroundTask> unlock_;
+  // Highlight writes in flight, each on a thread of its own.
+  std::map<int, std::unique_ptr<core::BackgroundTask>> writes_;
+  int nextWrite_ = 0;
+  // Expires with the page, so that a completion posted late finds nothing.
+  std::shared_ptr<DayPage*> self_;
 };
 
 }  // namespace vetrolog::ui
