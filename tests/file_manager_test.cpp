@@ -1,8 +1,10 @@
 #include "shell/file_manager.h"
 
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +12,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/failure.h"
+#include "support/temp_dir.h"
 
 namespace vetrolog::shell {
 namespace {
@@ -27,13 +33,18 @@ constexpr const char* INTERFACE_XML = R"(
 // A file manager on the test session's bus, answering on a thread of its own.
 class FakeFileManager {
  public:
+  // Throws within seconds when there is no session bus or the name cannot be
+  // owned, instead of waiting for an answer that never comes.
   FakeFileManager() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    std::promise<bool> owned;
-    auto ready = owned.get_future();
-    thread_ = std::thread([this, &owned] { serve(owned); });
-    if (!ready.get()) {
+    auto ready = owned_.get_future();
+    thread_ = std::thread([this] { serve(owned_); });
+    const bool answered = ready.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered || !ready.get()) {
       stop();
-      throw std::runtime_error("could not own org.freedesktop.FileManager1");
+      throw std::runtime_error(
+          "could not own org.freedesktop.FileManager1 on the session bus" +
+          (failure_.empty() ? std::string(answered ? "" : " within 5 s") : ": " + failure_) +
+          " (run the tests through scripts/with-test-session)");
     }
   }
   ~FakeFileManager() { stop(); }
@@ -53,6 +64,13 @@ class FakeFileManager {
     g_main_context_push_thread_default(context_);
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      failure_ = error ? error->message : "no session bus";
+      g_clear_error(&error);
+      g_main_context_pop_thread_default(context_);
+      owned.set_value(false);
+      return;
+    }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTERFACE_XML, nullptr);
     static const GDBusInterfaceVTable vtable{onCall, nullptr, nullptr, {}};
     const guint object = g_dbus_connection_register_object(
@@ -113,12 +131,30 @@ class FakeFileManager {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> shown_;
+  // A member: the serving thread may answer after the constructor gave up.
+  std::promise<bool> owned_;
+  std::string failure_;  // written before owned_ is set
 };
 
 TEST(FileManager, AsksTheFileManagerToShowTheFile) {
   FakeFileManager files;
   revealInFolder("/tmp/some dir/vetrolog.db");
   EXPECT_EQ(files.shown(), std::vector<std::string>{"file:///tmp/some%20dir/vetrolog.db"});
+}
+
+TEST(FileManager, WithoutASessionBusTheFakeFailsFastWithAClearMessage) {
+  if (!test::isRerunChild()) {
+    test::TempDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = test::rerunCurrentTest(
+        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
+         {"DISPLAY", std::nullopt}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return;
+  }
+  EXPECT_THAT(test::failureOf([] { FakeFileManager files; }),
+              ::testing::HasSubstr("run the tests through scripts/with-test-session"));
 }
 
 TEST(FileManager, ARelativePathIsAnError) {
