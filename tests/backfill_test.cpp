@@ -231,6 +231,8 @@ TEST_F(BackfillTest, ARefusedRequestCollectsNothing) {
   };
   const std::vector<Case> cases{
       {{.since = ""}, {{Level::error, "Invalid date \"\": use YYYY-MM-DD, today or yesterday."}}},
+      {{.since = "1999-12-31", .until = "2000-01-02"},
+       {{Level::error, R"(Invalid date "1999-12-31": days before 2000-01-01 cannot be named.)"}}},
       {{.since = "2024-10-05", .until = "2024-10-01"},
        {{Level::error, "The newest day is before the oldest one."}}},
       {{.since = "2024-11-01", .until = "2024-11-06"},
