@@ -288,6 +288,17 @@ TEST_F(ManualDialogTest, ANewEntryStartsNowOnTodayAndAtNineOtherwise) {
   EXPECT_THAT(commands(), Contains(command::value("date", "2025-10-03")));
   EXPECT_THAT(commands(), Contains(command::attr("date", "max", "2025-10-03")));
   EXPECT_THAT(commands(), Contains(command::attr("date", "min", "2000-01-01")));
+  // The empty end time reads as empty, and stops once a time is picked.
+  EXPECT_THAT(commands(), Contains(command::booleanAttr("end", "data-empty", true)));
+  InputEvent picked;
+  picked.id = "end";
+  picked.name = "end";
+  picked.form = "manual-form";
+  picked.value = "11:00";
+  EXPECT_TRUE(dialog.handle(picked));
+  EXPECT_EQ(commands().back(), command::booleanAttr("end", "data-empty", false));
+  app.view.clear();
+  dialog.open(std::nullopt, "2025-10-03");
   EXPECT_THAT(commands(), Contains(command::html("manual-title", "Add an entry")));
   EXPECT_THAT(commands(), Contains(command::attr("manual-delete", "hidden", "")));
   EXPECT_THAT(commands(), Contains(command::attr("kind-call", "checked", "")));

@@ -25,6 +25,11 @@ std::optional<std::string> optionalField(const SubmitEvent& submit, const std::s
   return value;
 }
 
+// An empty time field shows its "--:--" dimmed, so that it reads as empty.
+void markEmptyTime(View& view, const std::string& id, bool empty) {
+  view.apply(command::booleanAttr(id, "data-empty", empty));
+}
+
 }  // namespace
 
 void ManualEntryDialog::open(const std::optional<ManualEntryValues>& entry,
@@ -54,6 +59,7 @@ void ManualEntryDialog::open(const std::optional<ManualEntryValues>& entry,
   const std::string start = entry ? entry->start : day == today ? now.format("HH:mm") : "09:00";
   view.apply(command::value("start", start));
   view.apply(command::value("end", entry ? entry->end : ""));
+  markEmptyTime(view, "end", !entry || entry->end.empty());
 
   showHint(note);
   view.apply(command::dialog(kDialog, true));
@@ -85,6 +91,10 @@ bool ManualEntryDialog::handle(const PageEvent& event) {
     return true;
   }
   if (const auto* input = std::get_if<InputEvent>(&event)) {
+    if (input->form == kForm && input->id == "end") {
+      markEmptyTime(context_.view, "end", input->value.empty());
+      return true;
+    }
     if (input->form != kForm || input->name != "kind") return false;
     if (input->checked.value_or(true)) showHint(input->value == "note");
     return true;
