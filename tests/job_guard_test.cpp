@@ -16,8 +16,9 @@ using Seen = std::vector<std::optional<std::string>>;
 
 TEST(JobGuard, RefusesASecondJobNamingTheRunningOne) {
   JobGuard guard;
-  JobLease automatic = guard.acquire("automatic collection");
+  // Before the lease: releasing it at the end still tells the listener.
   Seen seen;
+  JobLease automatic = guard.acquire("automatic collection");
   guard.onChange([&](const auto& current) { seen.push_back(current); });
 
   bool ran = false;
