@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "store/settings.h"
 #include "support/app_process.h"
 #include "support/fake_github.h"
+#include "support/secret_scope.h"
 #include "support/temp_dir.h"
 
 namespace vetrolog::test {
@@ -29,9 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// The token the window tests write too, so that tests sharing the session's
-// Secret Service may run side by side.
-constexpr const char* kToken = "e2e-github-token";
+constexpr const char* kToken = "command-github-token";
 
 struct CommandRun {
   int status = -1;
@@ -48,15 +48,22 @@ class CommandHome {
     db.execute("INSERT INTO settings (key, value) VALUES ('timezone', 'UTC')");
   }
 
+  // The program's user folders and secrets are this home's, and it has no display.
+  EnvironmentChanges environmentOf() const {
+    EnvironmentChanges environment = userDirsUnder(dir_.path());
+    environment["DISPLAY"] = std::nullopt;
+    environment["WAYLAND_DISPLAY"] = std::nullopt;
+    environment["VETROLOG_SECRET_SCOPE"] = secrets_.name();
+    return environment;
+  }
+  shell::SecretServiceStore secrets() const { return secrets_.store(); }
+
   fs::path configDir() const { return dir_.path() / "config" / "com.vetrolog.desktop"; }
-  const fs::path& directory() const { return dir_.path(); }
   store::Database database() const { return store::Database::open(configDir() / "vetrolog.db"); }
 
   CommandRun run(std::vector<std::string> arguments, EnvironmentChanges extra = {}) const {
     arguments.insert(arguments.begin(), VETROLOG_BINARY);
-    EnvironmentChanges environment = userDirsUnder(dir_.path());
-    environment["DISPLAY"] = std::nullopt;
-    environment["WAYLAND_DISPLAY"] = std::nullopt;
+    EnvironmentChanges environment = environmentOf();
     for (auto& [name, value] : extra) environment[name] = value;
     ChildProcess child(arguments, environment);
     const std::optional<int> status = child.waitForExit(20s);
@@ -66,6 +73,7 @@ class CommandHome {
 
  private:
   TempDir dir_;
+  SecretScope secrets_{"com.vetrolog.test.command"};
 };
 
 void insertEvent(store::Database& db, const std::string& id, const std::string& at,
@@ -163,7 +171,7 @@ TEST(CommandLine, SearchPrintsHitsOfAllDaysNewestFirst) {
 // A GitHub account in the settings, its token in the session's Secret Service.
 void setUpGitHub(const CommandHome& home, const FakeGitHub& github) {
   store::Database db = home.database();
-  shell::SecretServiceStore secrets;
+  shell::SecretServiceStore secrets = home.secrets();
   store::Settings settings = store::loadSettings(db, secrets);
   settings.set("github.username", github.username());
   settings.set("github.token", kToken);
@@ -221,8 +229,7 @@ TEST(CommandLine, BackfillStopsOnCtrlCBeforeTheNextDayWithTheResumeLine) {
   const std::string newest = core::formatDay(today.minusDays(1));
   const std::string next = core::formatDay(today.minusDays(2));
 
-  EnvironmentChanges environment = userDirsUnder(home.directory());
-  environment["DISPLAY"] = std::nullopt;
+  EnvironmentChanges environment = home.environmentOf();
   environment["VETROLOG_GITHUB_API_URL"] = github.url();
   environment["VETROLOG_GITHUB_WEB_URL"] = github.url();
   ChildProcess child(
@@ -238,6 +245,32 @@ TEST(CommandLine, BackfillStopsOnCtrlCBeforeTheNextDayWithTheResumeLine) {
                                                 ": 1 day(s) collected. Resume with the newest "
                                                 "day set to " +
                                                 next + "."));
+}
+
+TEST(CommandLine, ALockedKeyringIsSaidInOneLineWithoutWaitingForAPrompt) {
+  if (!isRerunChild()) {
+    // A keyring of its own: this test locks it, and nothing can unlock it again.
+    const ChildResult result =
+        rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
+                         {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return;
+  }
+  CommandHome home;
+  FakeGitHub github("octo");
+  setUpGitHub(home, github);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection);
+  GList objects{collection, nullptr, nullptr};
+  ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
+
+  const CommandRun run = home.run({"collect"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "vetrolog collect: the desktop's keyring is locked: unlock it, then try again.\n");
 }
 
 TEST(CommandLine, CollectRefusesWhileTheWindowRunsAJob) {

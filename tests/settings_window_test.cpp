@@ -19,6 +19,7 @@
 #include "store/settings.h"
 #include "support/day_window_app.h"
 #include "support/fake_github.h"
+#include "support/secret_scope.h"
 
 namespace vetrolog::test {
 namespace {
@@ -37,27 +38,6 @@ std::string js(const std::string& text) {
 std::string githubTime(const Instant& at) {
   return at.toUtc().format("yyyy-MM-dd'T'HH:mm:ss'Z'");
 }
-
-// A secret scope for one program, emptied again when the test ends.
-class SecretScope {
- public:
-  SecretScope() {
-    static std::atomic<int> count = 0;
-    name_ =
-        "com.vetrolog.test.settings-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
-  }
-  ~SecretScope() {
-    shell::SecretServiceStore secrets(name_);
-    for (const std::string_view key : store::SECRET_SETTING_KEYS) {
-      secrets.remove(std::string(key));
-    }
-  }
-  const std::string& name() const { return name_; }
-  shell::SecretServiceStore store() const { return shell::SecretServiceStore(name_); }
-
- private:
-  std::string name_;
-};
 
 // The program on the fake GitHub with a secret scope of its own.
 struct SettingsWindow {
@@ -110,7 +90,7 @@ struct SettingsWindow {
   }
   void click(const std::string& selector) { page().click(page().findElement(selector)); }
 
-  SecretScope scope;
+  SecretScope scope{"com.vetrolog.test.settings"};
   DayWindowApp app;
 };
 

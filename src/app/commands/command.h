@@ -45,9 +45,9 @@ struct CommandContext {
   std::ostream& out;
   std::ostream& err;
   std::stop_token stop;
-  // The settings with their secrets from the desktop's secret store, which
-  // may show its unlock prompt; throws std::runtime_error with one line for
-  // the user when the store cannot be reached or stays locked.
+  // The settings with their secrets from the desktop's secret store; throws
+  // std::runtime_error with one line for the user when the store cannot be
+  // reached or the keyring is locked.
   std::function<store::Settings()> readSecrets;
   // Handed to the collectors, which keep a sign-in's token there.
   std::shared_ptr<store::SecretStore> secrets;

@@ -128,17 +128,14 @@ std::string commandHelp(const Command& command) {
   return fmt::format("Usage: vetrolog {}\n\n{}\n\n{}\n", command.usage, command.help, kDayForms);
 }
 
-// Running a command is the user acting, so a locked keyring may show its
-// unlock prompt.
+// No unlock prompt: a terminal may have no desktop to show one in (a remote
+// shell), and the prompt would wait for ever.
 store::Settings secretSettings(store::Database& db, store::SecretStore& secrets) {
   store::LoadedSettings loaded = store::readSettings(db, secrets);
   if (loaded.secretsUnreachable) {
     throw std::runtime_error(fmt::format(
         "the tokens are kept in the desktop's secret store, which cannot be reached: {}",
         *loaded.secretsUnreachable));
-  }
-  if (!loaded.lockedSecrets.empty() && secrets.unlock()) {
-    loaded.lockedSecrets = store::rereadSecrets(secrets, loaded.settings, loaded.lockedSecrets);
   }
   if (!loaded.lockedSecrets.empty()) {
     throw std::runtime_error("the desktop's keyring is locked: unlock it, then try again.");

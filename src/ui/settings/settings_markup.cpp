@@ -70,8 +70,8 @@ std::string_view inputType(InputKind kind) {
   return "text";
 }
 
-SafeHtml zoneList(const SettingsView& view, const FieldSpec& spec) {
-  const std::string& current = view.settings.get(spec.key);
+SafeHtml zoneList(const SettingsView& view, const FieldSpec& field) {
+  const std::string& current = view.settings.get(field.key);
   std::vector<SafeHtml> options;
   options.reserve(view.timezones.size());
   for (const std::string& zone : view.timezones) {
@@ -79,31 +79,31 @@ SafeHtml zoneList(const SettingsView& view, const FieldSpec& spec) {
                            zone == current ? html(" selected") : SafeHtml(), zone));
   }
   return html(
-      "<select id=\"{}\" name=\"{}\"{}>{}</select>", fieldId(spec.key), spec.key,
-      view.errors.contains(std::string(spec.key)) ? html(" aria-invalid=\"true\"") : SafeHtml(),
+      "<select id=\"{}\" name=\"{}\"{}>{}</select>", fieldId(field.key), field.key,
+      view.errors.contains(std::string(field.key)) ? html(" aria-invalid=\"true\"") : SafeHtml(),
       options);
 }
 
-SafeHtml inputMarkup(const SettingsView& view, const FieldSpec& spec) {
-  if (spec.kind == InputKind::zoneList) return zoneList(view, spec);
-  const std::string id = fieldId(spec.key);
+SafeHtml inputMarkup(const SettingsView& view, const FieldSpec& field) {
+  if (field.kind == InputKind::zoneList) return zoneList(view, field);
+  const std::string id = fieldId(field.key);
   const SafeHtml placeholder =
-      spec.placeholder.empty() ? SafeHtml() : html(" placeholder=\"{}\"", spec.placeholder);
+      field.placeholder.empty() ? SafeHtml() : html(" placeholder=\"{}\"", field.placeholder);
   const SafeHtml invalid =
-      view.errors.contains(std::string(spec.key)) ? html(" aria-invalid=\"true\"") : SafeHtml();
-  const SafeHtml number = spec.kind == InputKind::number
+      view.errors.contains(std::string(field.key)) ? html(" aria-invalid=\"true\"") : SafeHtml();
+  const SafeHtml number = field.kind == InputKind::number
                               ? html(" min=\"0\" step=\"1\" inputmode=\"numeric\"")
                               : SafeHtml();
   const SafeHtml input = html(
       "<input id=\"{}\" name=\"{}\" type=\"{}\" value=\"{}\"{}{}{} spellcheck=\"false\" "
       "autocomplete=\"off\" autocapitalize=\"off\">",
-      id, spec.key, inputType(spec.kind), view.settings.get(spec.key), placeholder, number,
+      id, field.key, inputType(field.kind), view.settings.get(field.key), placeholder, number,
       invalid);
-  if (spec.kind != InputKind::secret) return input;
+  if (field.kind != InputKind::secret) return input;
   return html(
       "<span class=\"secret\">{}<button type=\"button\" class=\"show\" id=\"{}\" "
       "data-action=\"show-secret\" data-field=\"{}\" aria-controls=\"{}\">Show</button></span>",
-      input, showButtonId(spec.key), spec.key, id);
+      input, showButtonId(field.key), field.key, id);
 }
 
 }  // namespace
@@ -138,18 +138,18 @@ SafeHtml settingsForm(const SafeHtml& body) {
 }
 
 SafeHtml settingField(const SettingsView& view, std::string_view key) {
-  const FieldSpec& spec = fieldSpec(key);
+  const FieldSpec& field = fieldSpec(key);
   const std::string id = fieldId(key);
   const auto error = view.errors.find(std::string(key));
   SafeHtml below;
   if (error != view.errors.end()) {
     below = html("<span class=\"message\" id=\"{}-message\">{}</span>", id, error->second);
-  } else if (!spec.hint.empty()) {
-    below = html("<span class=\"hint\">{}</span>", spec.hint);
+  } else if (!field.hint.empty()) {
+    below = html("<span class=\"hint\">{}</span>", field.hint);
   }
   return html("<div class=\"field{}\" id=\"{}-field\"><label for=\"{}\">{}</label>{}{}</div>",
-              error != view.errors.end() ? html(" invalid") : SafeHtml(), id, id, spec.label,
-              inputMarkup(view, spec), below);
+              error != view.errors.end() ? html(" invalid") : SafeHtml(), id, id, field.label,
+              inputMarkup(view, field), below);
 }
 
 SafeHtml settingFields(const SettingsView& view, std::initializer_list<std::string_view> keys) {

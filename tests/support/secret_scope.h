@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "shell/secret_service.h"
+
+namespace vetrolog::test {
+
+// A part of the test session's keyring for one test's program, so that tests
+// storing tokens may run side by side; emptied again when the test ends. Give
+// the program its name in VETROLOG_SECRET_SCOPE.
+class SecretScope {
+ public:
+  explicit SecretScope(const std::string& prefix = "com.vetrolog.test");
+  SecretScope(const SecretScope&) = delete;
+  SecretScope& operator=(const SecretScope&) = delete;
+  ~SecretScope();
+
+  const std::string& name() const { return name_; }
+  shell::SecretServiceStore store() const { return shell::SecretServiceStore(name_); }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace vetrolog::test
