@@ -145,6 +145,9 @@ TEST_F(HttpClientTest, ATimedOutAttemptIsMadeOnceMore) {
   server.answer("GET", "/slow", FakeAnswer::stalled());
   EXPECT_EQ(failureOf([&] { client({.tries = 2, .timeoutMs = 400}).get("/slow"); }),
             "No answer from " + server.host() + " after 0 s.");
+  // On a busy machine the fake may take the second request in only after
+  // the client has given up on it.
+  EXPECT_TRUE(server.waitForRequests(2, std::chrono::seconds(5)));
   EXPECT_EQ(server.requestCount("/slow"), 2U);
   EXPECT_THAT(sleeps(), ElementsAre(500));
 }
