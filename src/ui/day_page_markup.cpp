@@ -244,6 +244,10 @@ std::string manualEntryJson(const ManualEntryValues& entry) {
       .dump(-1, ' ', false, core::Json::error_handler_t::replace);
 }
 
+SafeHtml rowTitleMarkup(const TimelineRow& row) {
+  return row.link ? html("<a href=\"{}\">{}</a>", *row.link, row.title) : html("{}", row.title);
+}
+
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
   const std::string ids = fmt::to_string(fmt::join(row.ids, ","));
   const SafeHtml box = html(
@@ -257,8 +261,7 @@ SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::stri
                 "data-entry=\"{}\" title=\"Edit\" aria-label=\"Edit this entry\">\u270e</button>",
                 manualEntryJson(*row.manualEntry))
           : SafeHtml();
-  const SafeHtml title =
-      row.link ? html("<a href=\"{}\">{}</a>", *row.link, row.title) : html("{}", row.title);
+  const SafeHtml title = rowTitleMarkup(row);
   const SafeHtml sub =
       row.subLine.empty() ? SafeHtml() : html("<span class=\"sub\">{}</span>", row.subLine);
   return html(

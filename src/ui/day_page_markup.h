@@ -35,6 +35,9 @@ std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model);
 std::string totalText(const DayPageModel& model);
 std::string emptyDayText(const DayPageModel& model, bool anySourceConfigured);
 std::string syncStateText(const SyncStateEntry& state, const core::Zone& zone);
+// A row's title, linked to its address when it has one.
+SafeHtml rowTitleMarkup(const TimelineRow& row);
+
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl);
 
 // "{Job} running…" while a job runs, else the automatic collector's status.

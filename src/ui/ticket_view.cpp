@@ -6,6 +6,7 @@
 
 #include "collect/event_search.h"
 #include "core/text.h"
+#include "ui/day_page_markup.h"
 #include "ui/day_page_model.h"
 #include "ui/day_route.h"
 #include "ui/search_markup.h"
@@ -19,8 +20,7 @@ std::optional<std::string> summaryOf(store::Database& db, const std::string& key
 }
 
 SafeHtml rowMarkup(const TimelineRow& row) {
-  const SafeHtml title =
-      row.link ? html("<a href=\"{}\">{}</a>", *row.link, row.title) : html("{}", row.title);
+  const SafeHtml title = rowTitleMarkup(row);
   const SafeHtml sub =
       row.subLine.empty() ? SafeHtml() : html("<bdi class=\"sub\">{}</bdi>", row.subLine);
   return html(
