@@ -6,7 +6,8 @@
 // the real program under WebDriver (needs a display: run it through
 // scripts/with-test-session), the time from a route change to the first
 // frame painted after the page arrived, and to the frame painted once every
-// row of the day is in the document.
+// row of the day is in the document, and the frames while scrolling the day
+// of 1,000 events with and without compositing.
 
 #include <fmt/format.h>
 
@@ -265,6 +266,70 @@ double medianOf(std::vector<RouteTimes> times, double RouteTimes::*field) {
   return values[values.size() / 2];
 }
 
+// Scrolls the whole document from the top to the bottom, `step` pixels a
+// frame, as a quick wheel does, and answers with the time between frames.
+constexpr const char* kScrollThrough = R"(
+  const [step, done] = arguments;
+  const scroller = document.scrollingElement;
+  scroller.scrollTop = 0;
+  const frames = [];
+  let last = 0;
+  const tick = (now) => {
+    if (last) frames.push(now - last);
+    last = now;
+    if (scroller.scrollTop + innerHeight >= scroller.scrollHeight - 1) return done(frames);
+    scroller.scrollTop += step;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(() => requestAnimationFrame(tick));
+)";
+
+struct ScrollTimes {
+  std::size_t frames = 0;
+  double median = 0;
+  double slowest95 = 0;  // 95th percentile
+  double slowest = 0;
+};
+
+ScrollTimes scrollThrough(test::WebDriverSession& page) {
+  const core::Json answer = page.executeAsync(kScrollThrough, core::Json::array({60}));
+  std::vector<double> frames;
+  for (const core::Json& frame : answer) frames.push_back(frame.get<double>());
+  if (frames.empty()) return {};
+  std::sort(frames.begin(), frames.end());
+  return {frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100],
+          frames.back()};
+}
+
+// Scrolling the day of 1,000 events, once every row is in, in both rendering
+// modes. At 60 frames a second a frame takes 16.7 ms.
+void benchScrolling(bench::BenchFigures& figures, std::size_t rows) {
+  fmt::print("scrolling the day of {} events ({} rows), 60 px a frame, three times each:\n",
+             kThousand.events, rows);
+  struct Mode {
+    const char* name;
+    const char* disableCompositing;
+  };
+  for (const Mode mode : {Mode{"compositing", "0"}, Mode{"no compositing", "1"}}) {
+    test::DayWindowApp app([](store::Database& db) { seedAllDays(db); },
+                           {{"WEBKIT_DISABLE_COMPOSITING_MODE", mode.disableCompositing}});
+    test::WebDriverSession& page = app.page();
+    app.showDay(std::string("#/?date=") + kEmptyDay, kEmptyDay);
+    timedRoute(page, kThousand.date, rows);
+    std::vector<ScrollTimes> runs;
+    for (int run = 0; run < 3; ++run) runs.push_back(scrollThrough(page));
+    std::sort(runs.begin(), runs.end(),
+              [](const ScrollTimes& a, const ScrollTimes& b) { return a.slowest95 < b.slowest95; });
+    const ScrollTimes& middle = runs[1];
+    fmt::print(
+        "  {:<15} {} frames: median {:.1f} ms, 95th percentile {:.1f} ms, slowest {:.1f} ms\n",
+        mode.name, middle.frames, middle.median, middle.slowest95, middle.slowest);
+    figures.add(fmt::format("scrolling {} events, frame median / 95th percentile, {}",
+                            kThousand.events, mode.name),
+                fmt::format("{:.1f} ms / {:.1f} ms", middle.median, middle.slowest95));
+  }
+}
+
 void benchWindow(bench::BenchFigures& figures) {
   if (!std::getenv("DISPLAY")) {
     fmt::print("real window: skipped, no display (run through scripts/with-test-session)\n");
@@ -314,6 +379,7 @@ void benchWindow(bench::BenchFigures& figures) {
              afterBusy, afterEmpty);
   figures.add("empty day painted after a busy day / after an empty day",
               fmt::format("{:.0f} ms / {:.0f} ms", afterBusy, afterEmpty));
+  benchScrolling(figures, rows[1]);
 }
 
 }  // namespace

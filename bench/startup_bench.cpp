@@ -11,8 +11,8 @@
 //
 // Each run starts with fresh configuration, data and cache directories, so the
 // program also creates and migrates its database; only compiled shaders are
-// kept, as on a user's machine. Both rendering modes are measured: the
-// default one and the one without compositing. Run it inside the test
+// kept, as on a user's machine. Both rendering modes are measured, and the
+// one each program takes by itself. Run it inside the test
 // session: ./scripts/with-test-session build/startup_bench [runs]
 
 #include <fmt/format.h>
@@ -58,13 +58,16 @@ double millisecondsSince(Clock::time_point start, long long markNs) {
          1e6;
 }
 
-// The two rendering modes: the default one, which users get, and the one
-// without compositing that the test session sets.
+// The rendering modes, as WEBKIT_DISABLE_COMPOSITING_MODE sets them for both
+// programs: with compositing, without it, and with the variable unset, where
+// Vetrolog chooses its own mode (what users get) and the bare window keeps
+// WebKit's default.
 struct Mode {
   const char* name;
-  bool compositing;
+  const char* disableCompositing;
 };
-constexpr Mode kModes[] = {{"default", true}, {"no compositing", false}};
+constexpr Mode kModes[] = {
+    {"compositing", "0"}, {"no compositing", "1"}, {"unset (as shipped)", nullptr}};
 
 // Compiled shaders are kept between runs, as a user's machine keeps them;
 // everything else starts fresh.
@@ -74,7 +77,7 @@ std::optional<Sample> measure(const std::string& program, const Mode& mode,
   EnvironmentChanges environment = userDirsUnder(home.path());
   environment.emplace("VETROLOG_STARTUP_REPORT", "1");
   environment["WEBKIT_DISABLE_COMPOSITING_MODE"] =
-      mode.compositing ? std::nullopt : std::optional<std::string>("1");
+      mode.disableCompositing ? std::optional<std::string>(mode.disableCompositing) : std::nullopt;
   environment["MESA_SHADER_CACHE_DIR"] = shaderCache.string();
   const Clock::time_point start = Clock::now();
   ChildProcess process({program}, environment);
@@ -152,7 +155,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf(
-        "\n%s rendering mode, exec to first painted page, and resident memory of the process "
+        "\nrendering mode %s: exec to first painted page, and resident memory of the process "
         "and its WebKit processes:\n",
         mode.name);
     report("vetrolog", app);
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
       for (const Sample& s : samples) values.push_back(s.paintedMs);
       return median(values);
     };
-    figures.add(fmt::format("start-up / bare window, {} rendering mode", mode.name),
+    figures.add(fmt::format("start-up / bare window, rendering mode {}", mode.name),
                 fmt::format("{:.2f} ({:.0f} ms / {:.0f} ms)", painted(app) / painted(bare),
                             painted(app), painted(bare)));
   }

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "shell/glib_ptr.h"
+#include "shell/rendering_mode.h"
 
 namespace vetrolog::shell {
 namespace {
@@ -53,7 +54,8 @@ void revealInFolder(const std::filesystem::path& file) {
 
   ErrorSlot error;
   const std::string folder = fileUri(file.parent_path());
-  if (!g_app_info_launch_default_for_uri(folder.c_str(), nullptr, error.out())) {
+  if (!g_app_info_launch_default_for_uri(folder.c_str(), launchContextForOthers().get(),
+                                         error.out())) {
     throw std::runtime_error("Could not show the folder " + file.parent_path().string() + ": " +
                              error.message());
   }

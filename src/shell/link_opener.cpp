@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "shell/glib_ptr.h"
+#include "shell/rendering_mode.h"
 
 namespace vetrolog::shell {
 
@@ -32,7 +33,8 @@ void openUrl(const std::string& url) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   ErrorSlot error;
-  if (!g_app_info_launch_default_for_uri(normalized.c_str(), nullptr, error.out())) {
+  if (!g_app_info_launch_default_for_uri(normalized.c_str(), launchContextForOthers().get(),
+                                         error.out())) {
     throw std::runtime_error("Could not open " + url + ": " + error.message());
   }
 }

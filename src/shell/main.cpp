@@ -32,6 +32,7 @@
 #include "shell/link_opener.h"
 #include "shell/main_window.h"
 #include "shell/page_bridge.h"
+#include "shell/rendering_mode.h"
 #include "shell/restart.h"
 #include "shell/secret_service.h"
 #include "shell/updater_setup.h"
@@ -127,6 +128,7 @@ int run(int argc, char** argv) {
   // A terminal command needs no display and opens no window.
   if (app::commands::isCommandLine(arguments)) return runCommand(arguments);
   const Options options = readOptions(argc, argv);
+  shell::chooseRenderingMode();
   g_set_prgname(shell::APP_ID);
   g_set_application_name(shell::APP_NAME);
   if (!gtk_init_check(&argc, &argv)) {

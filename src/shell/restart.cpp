@@ -7,6 +7,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "shell/rendering_mode.h"
+
 namespace vetrolog::shell {
 
 std::filesystem::path runningProgram() {
@@ -23,6 +25,8 @@ void restartProcess(const std::filesystem::path& program,
   argv.push_back(nullptr);
   std::cout.flush();
   std::cerr.flush();
+  // The program chooses again, from the user's environment.
+  forgetRenderingMode();
   // Not /proc/self/exe: after an update it still names the replaced file.
   execv(program.c_str(), argv.data());
   throw std::runtime_error("Could not restart Vetrolog from " + program.string() + ": " +

@@ -7,6 +7,7 @@
 #include "shell/app_info.h"
 #include "shell/asset_catalog.h"
 #include "shell/asset_scheme.h"
+#include "shell/rendering_mode.h"
 
 namespace vetrolog::shell {
 namespace {
@@ -28,6 +29,11 @@ GObjectPtr<WebKitSettings> makeSettings() {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   // The page's copy button falls back to the copy command, which needs this.
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+  // The view says what the process chose (see chooseRenderingMode).
+  if (withoutCompositing()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   return settings;
 }
 
