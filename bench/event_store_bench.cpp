@@ -1,10 +1,10 @@
 // Stores 100,000 and then 1,000,000 events through collectAndStore into a
-// fresh file, from a collector that makes each event as it is consumed (as
-// the real ones do while they read pages), and the same rows into another
-// fresh file through one prepared single-row statement in one transaction,
-// the fastest way SQLite offers. Prints the times, their ratio and the peak
-// memory of storing. Every measurement runs in a child process of its own,
-// so that its peak resident memory is its own.
+// fresh file, from a collector that reads pages of GitHub's events feed as
+// the real one does (a page at a time, as the events are consumed), and the
+// same rows into another fresh file through one prepared single-row
+// statement in one transaction, the fastest way SQLite offers. Prints the times, their ratio and
+// the peak memory of storing. Every measurement runs in a child process of its own, so that its
+// peak resident memory is its own.
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,11 @@
 
 #include "bench_figures.h"
 #include "collect/event_store.h"
+#include "collect/github/github_mapping.h"
+#include "core/http_response.h"
+#include "core/json_helpers.h"
+#include "core/json_text.h"
+#include "core/service_time.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
@@ -38,43 +44,83 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// An event shaped like GitHub activity, with a feed record as raw data.
-collect::CollectedEvent makeEvent(int i) {
-  static const core::Instant base = core::fromStoredTime("2024-01-01 00:00:00");
-  collect::CollectedEvent e;
-  e.source = collect::sources::kGithub;
-  e.externalId = std::to_string(30'000'000'000LL + i);
-  e.type = i % 3 == 0 ? collect::event_types::kPush : collect::event_types::kComment;
-  e.occurredAt = base + std::chrono::seconds(i * 37LL % (365LL * 86400));
-  e.title = fmt::format("KOMB-{}: Fix the handling of retries in the collector ({})", i % 500, i);
-  e.project = "grp/app";
-  e.ref = fmt::format("KOMB-{}", i % 500);
-  e.url = fmt::format("https://github.example/grp/app/pull/{}", i);
-  if (i % 3 != 0) e.detail = "Looks good to me, but please rename the variable";
-  e.raw = core::Json{
-      {"id", e.externalId},
-      {"type", "PushEvent"},
-      {"actor", {{"login", "octo"}, {"id", 42}}},
-      {"repo", {{"name", "grp/app"}, {"id", 7}}},
-      {"payload", {{"ref", "refs/heads/feature/x"}, {"size", 2}, {"head", "0123456789abcdef"}}},
-      {"created_at", "2024-01-01T00:00:00Z"},
-  };
-  return e;
+constexpr int kPageSize = 100;
+constexpr std::int64_t kYearStart = 1'704'067'200;  // 2024-01-01 00:00:00 UTC
+
+// Record i of the user's events feed, as GitHub sends it: a push for every
+// third, a comment on an issue for the others.
+void appendFeedRecord(std::string& page, int i) {
+  const std::string createdAt =
+      core::Instant::fromEpochSeconds(kYearStart + i * 37LL % (365LL * 86400))
+          .format("yyyy-MM-dd'T'HH:mm:ss'Z'");
+  const long long id = 30'000'000'000LL + i;
+  const std::string_view actor =
+      R"("actor":{"id":42,"login":"octo","display_login":"octo","gravatar_id":"",)"
+      R"("url":"https://api.github.com/users/octo",)"
+      R"("avatar_url":"https://avatars.githubusercontent.com/u/42?"},)"
+      R"("repo":{"id":7,"name":"grp/app","url":"https://api.github.com/repos/grp/app"},)";
+  if (i % 3 == 0) {
+    fmt::format_to(std::back_inserter(page),
+                   R"({{"id":"{}","type":"PushEvent",{})"
+                   R"("payload":{{"repository_id":7,"push_id":{},"size":2,"distinct_size":2,)"
+                   R"("ref":"refs/heads/feature/komb-{}-retries","head":"0123456789abcdef{:08x}",)"
+                   R"("before":"fedcba9876543210{:08x}"}},"public":false,"created_at":"{}"}})",
+                   id, actor, 9'000'000 + i, i % 500, i, i, createdAt);
+  } else {
+    fmt::format_to(
+        std::back_inserter(page),
+        R"({{"id":"{}","type":"IssueCommentEvent",{})"
+        R"("payload":{{"action":"created","issue":{{"number":{},)"
+        R"("title":"KOMB-{}: Fix the handling of retries in the collector",)"
+        R"("html_url":"https://github.com/grp/app/issues/{}","state":"open"}},)"
+        R"("comment":{{"id":{},"html_url":"https://github.com/grp/app/issues/{}#issuecomment-{}",)"
+        R"("body":"Looks good to me, but please rename the variable"}}}},)"
+        R"("public":false,"created_at":"{}"}})",
+        id, actor, i, i % 500, i, 5'000'000 + i, i, 5'000'000 + i, createdAt);
+  }
 }
 
-// Makes each event when the run consumes it.
-class MakingCollector : public collect::Collector {
+// Page `page` (from 0) of `count` feed records: the text of a whole answer.
+std::string feedPage(int page, int count) {
+  std::string text = "[";
+  const int end = std::min(count, (page + 1) * kPageSize);
+  for (int i = page * kPageSize; i < end; ++i) {
+    if (i > page * kPageSize) text += ',';
+    appendFeedRecord(text, i);
+  }
+  text += ']';
+  return text;
+}
+
+// Reads feed pages as the GitHub collector does: each answer parsed whole,
+// each record mapped, and its text kept as its raw record. Making the page
+// texts, which a real collector receives, is timed apart.
+class FeedCollector : public collect::Collector {
  public:
-  explicit MakingCollector(int count) : count_(count) {}
+  explicit FeedCollector(int count) : count_(count) {}
   std::string source() const override { return collect::sources::kGithub; }
   bool isConfigured() const override { return true; }
   void collect(core::Instant, core::Instant, const collect::EventSink& sink,
                std::stop_token) override {
-    for (int i = 0; i < count_; ++i) sink(makeEvent(i));
+    static const collect::TicketRefFinder refs("KOMB");
+    for (int page = 0; page * kPageSize < count_; ++page) {
+      const auto made = Clock::now();
+      core::HttpResponse response;
+      response.status = 200;
+      response.body = feedPage(page, count_);
+      making_ += Clock::now() - made;
+      const core::Json records = response.requireJson("GitHub");
+      for (const core::JsonElement& record : core::listElements(records, response.body)) {
+        const auto at = core::parseServiceTime(core::textAtOr(record.value, "created_at", ""));
+        if (auto event = collect::feedEvent(record, at, refs)) sink(std::move(*event));
+      }
+    }
   }
+  double makingSeconds() const { return std::chrono::duration<double>(making_).count(); }
 
  private:
   int count_;
+  Clock::duration making_{};
 };
 
 struct SqliteCloser {
@@ -99,15 +145,16 @@ std::int64_t countRows(const std::filesystem::path& file) {
   return db.select("SELECT COUNT(*) AS n FROM events")[0].integer("n");
 }
 
+const core::Instant kFrom = core::Instant::fromEpochSeconds(kYearStart);
+const core::Instant kTo = kFrom.plusDays(366);
+
 // collectAndStore of `count` events; seconds.
 double storeThroughCollect(const std::filesystem::path& file, int count) {
   store::Database db = freshDatabase(file);
-  MakingCollector collector(count);
-  const core::Instant from = core::fromStoredTime("2024-01-01 00:00:00");
-  const core::Instant to = core::fromStoredTime("2025-01-01 00:00:00");
+  FeedCollector collector(count);
   const auto start = Clock::now();
-  const std::size_t stored = collect::collectAndStore(db, collector, from, to);
-  const double seconds = secondsSince(start);
+  const std::size_t stored = collect::collectAndStore(db, collector, kFrom, kTo);
+  const double seconds = secondsSince(start) - collector.makingSeconds();
   if (stored != static_cast<std::size_t>(count) || countRows(file) != count) {
     throw std::runtime_error("collectAndStore lost events");
   }
@@ -119,7 +166,9 @@ double storeThroughCollect(const std::filesystem::path& file, int count) {
 double storeWithOneStatement(const std::filesystem::path& file, int count) {
   std::vector<collect::RowRecord> rows;
   rows.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) rows.push_back(collect::toEventRow(makeEvent(i)));
+  FeedCollector(count).collect(
+      kFrom, kTo,
+      [&](collect::CollectedEvent event) { rows.push_back(collect::toEventRow(event)); }, {});
   freshDatabase(file);
   sqlite3* raw = nullptr;
   check(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),

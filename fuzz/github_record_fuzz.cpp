@@ -14,10 +14,10 @@ namespace {
 
 using vetrolog::core::Json;
 
-void requireEvent(const vetrolog::collect::CollectedEvent& event) {
+void requireEvent(const vetrolog::collect::CollectedEvent& event, std::string_view text) {
   if (event.source != "github" || event.type.empty()) std::abort();
-  // Every event must survive being written as JSON text, as the store does.
-  if (event.raw) static_cast<void>(event.raw->dump(-1, ' ', false, Json::error_handler_t::replace));
+  // The raw record is the record's text as it came.
+  if (event.raw.text() != text) std::abort();
 }
 
 }  // namespace
@@ -28,10 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!record) return 0;
   static const vetrolog::collect::TicketRefFinder refs("KOMB, DEVOPS");
   try {
-    requireEvent(vetrolog::collect::commitEvent(*record, refs));
+    requireEvent(vetrolog::collect::commitEvent({*record, text}, refs), text);
   } catch (const vetrolog::core::UnreadableDate&) {
   }
   const auto at = vetrolog::core::Instant::fromEpochSeconds(1'750'000'000);
-  if (const auto event = vetrolog::collect::feedEvent(*record, at, refs)) requireEvent(*event);
+  if (const auto event = vetrolog::collect::feedEvent({*record, text}, at, refs))
+    requireEvent(*event, text);
   return 0;
 }

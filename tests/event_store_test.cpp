@@ -114,7 +114,7 @@ TEST_F(EventStore, SameKeyTwiceKeepsTheFirstPlaceWithTheLaterValues) {
 TEST_F(EventStore, CollectingAgainRenewsTheDataButKeepsIdHighlightAndCreation) {
   CollectedEvent first = event("a", "old title");
   first.project = "grp/app";
-  first.raw = Json{{"version", 1}};
+  first.raw = RawRecord(Json{{"version", 1}});
   ASSERT_EQ(store({first, event("b")}), 2U);
   const std::int64_t id =
       db_.select("SELECT id FROM events WHERE external_id = 'a'")[0].integer("id");
@@ -126,7 +126,8 @@ TEST_F(EventStore, CollectingAgainRenewsTheDataButKeepsIdHighlightAndCreation) {
   second.ref = "KOMB-12";
   second.url = "https://example.test/a";
   second.detail = "detail";
-  second.raw = Json{{"version", 2}};
+  // A record a service sent is stored exactly as it came.
+  second.raw = RawRecord::asSent(R"({ "version": 2 })");
   ASSERT_EQ(store({second}), 1U);
 
   EXPECT_EQ(eventCount(), 2);
@@ -142,7 +143,7 @@ TEST_F(EventStore, CollectingAgainRenewsTheDataButKeepsIdHighlightAndCreation) {
   EXPECT_EQ(row.optionalText("ref"), "KOMB-12");
   EXPECT_EQ(row.optionalText("url"), "https://example.test/a");
   EXPECT_EQ(row.optionalText("detail"), "detail");
-  EXPECT_EQ(row.text("raw"), R"({"version":2})");
+  EXPECT_EQ(row.text("raw"), R"({ "version": 2 })");
   // The event not collected again is left alone.
   EXPECT_EQ(
       db_.select("SELECT updated_at FROM events WHERE external_id = 'b'")[0].text("updated_at"),
@@ -222,7 +223,7 @@ TEST(EventRow, HasTheColumnsInOrderWithNullsAndAnEmptyRawRecord) {
 
 TEST(EventRow, KeepsRawTextThatIsNotUtf8WithReplacementCharacters) {
   CollectedEvent e = event("a");
-  e.raw = Json{{"summary", "Caf\xE9"}};
+  e.raw = RawRecord(Json{{"summary", "Caf\xE9"}});
   const RowRecord row = toEventRow(e, at("2024-03-05 10:00:00"));
   EXPECT_EQ(row[10].value, store::Value("{\"summary\":\"Caf\xEF\xBF\xBD\"}"));
 }
@@ -268,7 +269,7 @@ TEST_F(EventStore, ReadsBackEveryFieldOfAStoredEvent) {
   meeting.ref = "KOMB-1";
   meeting.url = "https://example.test/m1";
   meeting.detail = "detail";
-  meeting.raw = Json{{"subject", "Planning"}};
+  meeting.raw = RawRecord(Json{{"subject", "Planning"}});
   store({meeting});
 
   const auto events = eventsBetween(db_, at("2024-03-05 00:00:00"), at("2024-03-06 00:00:00"));
@@ -305,7 +306,7 @@ TEST_F(EventStore, DayQueryReadsRawOnlyWhereItIsReadWhenAskedTo) {
     CollectedEvent e = event(source + "-" + type);
     e.source = source;
     e.type = type;
-    e.raw = record;
+    e.raw = RawRecord(record);
     events.push_back(e);
   }
   store(events);

@@ -223,7 +223,7 @@ TEST_F(GitHubCollectorTest, MapsACommit) {
   EXPECT_EQ(commit.url, "https://web.example/acme/app/commit/f00d");
   EXPECT_EQ(commit.detail, std::nullopt);
   EXPECT_EQ(commit.endedAt, std::nullopt);
-  EXPECT_EQ(commit.raw, item);
+  EXPECT_EQ(commit.raw.json(), item);
 
   EXPECT_EQ(events[1].title, "One line");
   EXPECT_EQ(events[1].project, std::nullopt);
@@ -353,7 +353,7 @@ TEST_F(GitHubCollectorTest, MapsFeedRecords) {
     EXPECT_EQ(event.project, "acme/app") << c.name;
     EXPECT_EQ(event.occurredAt, at(kNow) - 1h) << c.name;
     EXPECT_EQ(event.endedAt, std::nullopt) << c.name;
-    EXPECT_EQ(event.raw, c.record) << c.name;
+    EXPECT_EQ(event.raw.json(), c.record) << c.name;
   }
   EXPECT_EQ(next, events.size()) << "records that should give nothing gave an event";
 }

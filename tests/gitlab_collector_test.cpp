@@ -305,7 +305,7 @@ TEST_F(GitLabCollectorTest, MapsEveryKindOfEvent) {
     EXPECT_EQ(e.detail, c.detail) << c.what;
     EXPECT_EQ(e.ref, c.ref) << c.what;
     EXPECT_EQ(e.project, c.url ? std::optional<std::string>("acme/app") : std::nullopt) << c.what;
-    EXPECT_EQ(e.raw, event) << c.what;
+    EXPECT_EQ(e.raw.json(), event) << c.what;
     EXPECT_FALSE(e.endedAt) << c.what;
   }
 }
@@ -342,7 +342,7 @@ TEST_F(GitLabCollectorTest, ReviewsComeFromTheNotesOfEachMergeRequestReadOnceNew
   EXPECT_EQ(approved.project, "acme/app");
   EXPECT_EQ(approved.ref, "KOMB-3");
   EXPECT_EQ(approved.occurredAt, core::parseServiceTime("2025-06-10T10:00:00Z"));
-  EXPECT_EQ(approved.raw, notes[0]);
+  EXPECT_EQ(approved.raw.json(), notes[0]);
   EXPECT_EQ(events[4].externalId, "note-701");
   EXPECT_EQ(events[4].detail, "changes_requested");
   EXPECT_EQ(events[4].title, "!6 Drop KOMB-8");

@@ -232,15 +232,15 @@ TEST_F(JiraCollectorTest, YieldsTheUsersOwnActivityOnEachTicket) {
   EXPECT_EQ(events[1].occurredAt, core::parseServiceTime("2025-06-10T06:00:00Z"));
   EXPECT_EQ(events[1].url, page);
   EXPECT_EQ(events[1].detail, std::nullopt);
-  EXPECT_EQ(events[1].raw, Json::object());
+  EXPECT_EQ(events[1].raw.json(), Json::object());
   EXPECT_EQ(events[2].type, "transition");
   EXPECT_EQ(events[2].externalId, "KOMB-12:h10");
   EXPECT_EQ(events[2].detail, "To Do → In Progress");
-  EXPECT_EQ(events[2].raw, mine["changelog"]["histories"][0]);
+  EXPECT_EQ(events[2].raw.json(), mine["changelog"]["histories"][0]);
   EXPECT_EQ(events[3].type, "comment");
   EXPECT_EQ(events[3].externalId, "KOMB-12:c10010");
   EXPECT_EQ(events[3].url, page + "?focusedCommentId=10010");
-  EXPECT_EQ(events[3].raw, mine["fields"]["comment"]["comments"][0]);
+  EXPECT_EQ(events[3].raw.json(), mine["fields"]["comment"]["comments"][0]);
   for (const CollectedEvent& event : {events[1], events[2], events[3]}) {
     EXPECT_EQ(event.source, "jira");
     EXPECT_EQ(event.title, "KOMB-12: Login page");

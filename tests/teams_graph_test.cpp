@@ -415,8 +415,8 @@ TEST_F(TeamsGraphTest, WhichMeetingsAreKeptAndHowTheyRead) {
   EXPECT_EQ(first.ref, "KOMB-12");
   EXPECT_EQ(first.url,
             "https://outlook.office365.com/owa/?itemid=kept&exvsurl=1&path=/calendar/item");
-  EXPECT_EQ(first.raw->value("id", ""), "kept");
-  EXPECT_TRUE(first.raw->contains("@odata.etag"));
+  EXPECT_EQ(first.raw.json().value("id", ""), "kept");
+  EXPECT_TRUE(first.raw.json().contains("@odata.etag"));
   EXPECT_FALSE(first.project);
   EXPECT_FALSE(events[4].ref);
 }

@@ -127,17 +127,18 @@ TEST_F(TeamsIcsCollectorTest, EventRecordOfAnOccurrence) {
             "19%3ameeting_NzQ2YjE1ZTgtZDM4Mi00ZjA3LWI0YzAtNmQ2ZmRiMmU1YzQ4%40thread.v2/"
             "0?context=%7b%22Tid%22%3a%2272f988bf-86f1-41af-91ab-2d7cd011db47%22%2c%22Oid%22%3a%"
             "22a1b2c3d4%22%7d");
-  EXPECT_EQ(*standUp.raw, (core::Json{{"uid", kSeriesUid},
-                                      {"summary", "Team stand-up"},
-                                      {"location", "Microsoft Teams Meeting"}}));
+  EXPECT_EQ(standUp.raw.json(), (core::Json{{"uid", kSeriesUid},
+                                            {"summary", "Team stand-up"},
+                                            {"location", "Microsoft Teams Meeting"}}));
   EXPECT_FALSE(standUp.project);
   EXPECT_FALSE(standUp.detail);
 
   const CollectedEvent& untitled = events[2];
   EXPECT_EQ(untitled.title, "(no subject)");
-  EXPECT_EQ(*untitled.raw, (core::Json{{"uid", "040000008200E00074C5B7101A82E0080000000099AA"},
-                                       {"summary", "(no subject)"},
-                                       {"location", nullptr}}));
+  EXPECT_EQ(untitled.raw.json(),
+            (core::Json{{"uid", "040000008200E00074C5B7101A82E0080000000099AA"},
+                        {"summary", "(no subject)"},
+                        {"location", nullptr}}));
 }
 
 TEST_F(TeamsIcsCollectorTest, ExpandsAgainOnlyForALaterWindowEnd) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "collect/raw_record.h"
 #include "core/json.h"
 #include "core/time.h"
 
@@ -61,7 +62,7 @@ struct CollectedEvent {
   std::optional<std::string> ref;  // ticket key in upper case, for grouping
   std::optional<std::string> url;
   std::optional<std::string> detail;
-  std::optional<core::Json> raw;  // the source's own record
+  RawRecord raw;  // the source's own record
 };
 
 // An `events` row as read back. `raw` is always a JSON object (empty when the

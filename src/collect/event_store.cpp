@@ -15,10 +15,6 @@
 namespace vetrolog::collect {
 namespace {
 
-store::Value textOrNull(const std::optional<std::string>& text) {
-  return text ? store::Value(*text) : store::kNull;
-}
-
 std::string insertStatement(std::string_view table, const std::vector<std::string_view>& columns,
                             std::size_t rowCount, std::string_view suffix) {
   std::string names;
@@ -77,24 +73,23 @@ constexpr std::size_t kValueColumns = kEventColumns.size() - 2;
 // every row of a window.
 using EventValues = std::array<store::Value, kValueColumns>;
 
-// Text that is not UTF-8 (a calendar file in another encoding) is kept with
-// replacement characters rather than failing the whole window.
-std::string rawText(const core::Json& raw) {
-  return raw.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+store::Value textOrNull(std::optional<std::string>&& text) {
+  return text ? store::Value(std::move(*text)) : store::kNull;
 }
 
-EventValues eventValues(const CollectedEvent& event) {
-  return {event.source,
-          event.externalId,
-          event.type,
+// The event's texts are moved into the values, not copied.
+EventValues eventValues(CollectedEvent&& event) {
+  return {std::move(event.source),
+          std::move(event.externalId),
+          std::move(event.type),
           core::toStoredTime(event.occurredAt),
           textOrNull(core::toStoredTimeOrNull(event.endedAt)),
           core::cutTo(event.title, kTitleMaxCharacters),
-          textOrNull(event.project),
-          textOrNull(event.ref),
-          textOrNull(event.url),
-          textOrNull(event.detail),
-          event.raw ? rawText(*event.raw) : std::string("{}")};
+          textOrNull(std::move(event.project)),
+          textOrNull(std::move(event.ref)),
+          textOrNull(std::move(event.url)),
+          textOrNull(std::move(event.detail)),
+          std::move(event.raw).text()};
 }
 
 // The identity of an event, (source, external id, type), seen in the key
@@ -124,8 +119,8 @@ EventKey keyOf(const EventValues& values) {
 // a replaced row keeps its key values.
 class DistinctRows {
  public:
-  void put(const CollectedEvent& event) {
-    EventValues values = eventValues(event);
+  void put(CollectedEvent&& event) {
+    EventValues values = eventValues(std::move(event));
     if (const auto found = positions_.find(keyOf(values)); found != positions_.end()) {
       EventValues& kept = rows_[found->second];
       std::move(values.begin() + kKeyColumns, values.end(), kept.begin() + kKeyColumns);
@@ -188,7 +183,8 @@ std::size_t collectAndStore(store::Database& db, Collector& collector, const cor
                             const core::Instant& to, std::stop_token stop) {
   DistinctRows distinct;
   collector.collect(
-      from, to, [&distinct](CollectedEvent event) { distinct.put(event); }, std::move(stop));
+      from, to, [&distinct](CollectedEvent event) { distinct.put(std::move(event)); },
+      std::move(stop));
   const std::size_t count = distinct.size();
   if (count == 0) return 0;
   // One transaction per window: the window is stored whole or not at all
@@ -202,7 +198,7 @@ std::size_t collectAndStore(store::Database& db, Collector& collector, const cor
 
 RowRecord toEventRow(const CollectedEvent& event, const core::Instant& now) {
   const std::string stamp = core::toStoredTime(now);
-  EventValues values = eventValues(event);
+  EventValues values = eventValues(CollectedEvent(event));
   RowRecord row;
   row.reserve(kEventColumns.size());
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "collect/event.h"
 #include "core/http_url.h"
 #include "core/json_helpers.h"
+#include "core/json_text.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -68,12 +69,14 @@ void GitHubCollector::collect(core::Instant from, core::Instant to, const EventS
 // One page of the commit search. An answer that says its results are
 // incomplete is asked for once more; a second one fails the window rather
 // than leave commits out without a word.
-Json GitHubCollector::searchPage(const std::string& query, int page, std::stop_token stop) {
+GitHubCollector::SearchPage GitHubCollector::searchPage(const std::string& query, int page,
+                                                        std::stop_token stop) {
   for (int asked = 1;; ++asked) {
-    const core::HttpResponse response = client().get(
+    core::HttpResponse response = client().get(
         "/search/commits", {{"q", query}, {"per_page", kPageSize}, {"page", page}}, stop);
     Json body = response.requireJson("GitHub");
-    if (!core::isTrueAt(body, "incomplete_results")) return body;
+    if (!core::isTrueAt(body, "incomplete_results"))
+      return {std::move(response.body), std::move(body)};
     if (asked == 2) {
       throw std::runtime_error(fmt::format(
           "GitHub's commit search gave incomplete results twice for \"{}\": try again later",
@@ -88,7 +91,8 @@ void GitHubCollector::searchCommits(const core::Instant& from, const core::Insta
       fmt::format("author:{} author-date:{}..{}", config_.username, from.toUtc().format(kQueryTime),
                   to.toUtc().format(kQueryTime));
   for (int page = 1; page <= kSearchPages; ++page) {
-    const Json body = searchPage(query, page, stop);
+    const SearchPage answer = searchPage(query, page, stop);
+    const Json& body = answer.body;
     if (page == 1) {
       const auto total = core::integerAt(body, "total_count").value_or(0);
       if (total > static_cast<std::int64_t>(kSearchCap)) {
@@ -107,13 +111,13 @@ void GitHubCollector::searchCommits(const core::Instant& from, const core::Insta
             kSearchCap, total, logTime(from), logTime(to)));
       }
     }
-    const Json& items = core::listAt(body, "items");
-    for (const Json& item : items) {
+    const auto items = core::listElementsAt(body, answer.text, "items");
+    for (const core::JsonElement& item : items) {
       throwIfStopped(stop);
       try {
         sink(commitEvent(item, refs_));
       } catch (const core::UnreadableDate& unreadable) {
-        warn(fmt::format("skipped commit {}: {}", core::idTextAt(item, "sha").value_or("?"),
+        warn(fmt::format("skipped commit {}: {}", core::idTextAt(item.value, "sha").value_or("?"),
                          unreadable.what()));
       }
     }
@@ -134,20 +138,20 @@ void GitHubCollector::loadFeed(const core::Instant& from, std::stop_token stop) 
     const int page = feed_.pages + 1;
     const core::HttpResponse response =
         client().get(path, {{"per_page", kPageSize}, {"page", page}}, stop);
-    Json records = response.requireJson("GitHub");
+    const Json records = response.requireJson("GitHub");
     // An answer that is JSON but no list is an empty last page.
-    if (!records.is_array()) records = Json::array();
+    const auto elements = core::listElements(records, response.body);
     feed_.pages = page;
-    if (records.size() < kPageSize) feed_.complete = true;
-    for (Json& record : records) {
-      const std::string createdAt = core::textAtOr(record, "created_at", "");
+    if (elements.size() < kPageSize) feed_.complete = true;
+    for (const core::JsonElement& record : elements) {
+      const std::string createdAt = core::textAtOr(record.value, "created_at", "");
       try {
         const core::Instant at = core::parseServiceTime(createdAt);
-        feed_.items.push_back({std::move(record), at});
+        feed_.items.push_back({record.value, std::string(record.text), at});
       } catch (const core::UnreadableDate& unreadable) {
         warn(fmt::format("skipped feed record {} ({}): {}",
-                         core::idTextAt(record, "id").value_or("?"),
-                         core::textAtOr(record, "type", "?"), unreadable.what()));
+                         core::idTextAt(record.value, "id").value_or("?"),
+                         core::textAtOr(record.value, "type", "?"), unreadable.what()));
       }
     }
   }
@@ -166,7 +170,7 @@ void GitHubCollector::yieldFeedEvents(const core::Instant& from, const core::Ins
   for (const FeedRecord& item : feed_.items) {
     throwIfStopped(stop);
     if (item.at < from || !(item.at < to)) continue;
-    if (auto event = feedEvent(item.record, item.at, refs_)) sink(std::move(*event));
+    if (auto event = feedEvent({item.record, item.text}, item.at, refs_)) sink(std::move(*event));
   }
 }
 

@@ -55,7 +55,12 @@ class GitHubCollector final : public Collector {
   void warn(const std::string& text) const;
   void searchCommits(const core::Instant& from, const core::Instant& to, const EventSink& sink,
                      std::stop_token stop);
-  core::Json searchPage(const std::string& query, int page, std::stop_token stop);
+  // A page of the commit search: its text and what it parsed as.
+  struct SearchPage {
+    std::string text;
+    core::Json body;
+  };
+  SearchPage searchPage(const std::string& query, int page, std::stop_token stop);
   void loadFeed(const core::Instant& from, std::stop_token stop);
   bool feedReaches(const core::Instant& from) const;
   void yieldFeedEvents(const core::Instant& from, const core::Instant& to, const EventSink& sink,
@@ -67,9 +72,10 @@ class GitHubCollector final : public Collector {
   std::optional<core::HttpClient> client_;
   std::chrono::hours commitReach_{0};
 
-  // A feed record with the instant it happened at.
+  // A feed record, its text as it came and the instant it happened at.
   struct FeedRecord {
     core::Json record;
+    std::string text;
     core::Instant at;
   };
   // The feed as read so far, newest record first; records whose date cannot

@@ -117,7 +117,8 @@ std::optional<FeedMapping> feedMapping(const Json& record,
 
 }  // namespace
 
-CollectedEvent commitEvent(const Json& item, const TicketRefFinder& refs) {
+CollectedEvent commitEvent(const core::JsonElement& element, const TicketRefFinder& refs) {
+  const Json& item = element.value;
   const std::string message = core::textAtOr(item, {"commit", "message"}, "");
   CollectedEvent event;
   event.source = sources::kGithub;
@@ -128,12 +129,14 @@ CollectedEvent commitEvent(const Json& item, const TicketRefFinder& refs) {
   event.project = core::textAt(item, {"repository", "full_name"});
   event.ref = refs.find(message);
   event.url = core::textAt(item, "html_url");
-  event.raw = item;
+  event.raw = RawRecord::asSent(std::string(element.text));
   return event;
 }
 
-std::optional<CollectedEvent> feedEvent(const Json& record, const core::Instant& occurredAt,
+std::optional<CollectedEvent> feedEvent(const core::JsonElement& element,
+                                        const core::Instant& occurredAt,
                                         const TicketRefFinder& refs) {
+  const Json& record = element.value;
   const auto project = core::textAt(record, {"repo", "name"});
   auto mapping = feedMapping(record, project);
   if (!mapping) return std::nullopt;
@@ -147,7 +150,7 @@ std::optional<CollectedEvent> feedEvent(const Json& record, const core::Instant&
   event.project = project;
   event.url = std::move(mapping->url);
   event.detail = std::move(mapping->detail);
-  event.raw = record;
+  event.raw = RawRecord::asSent(std::string(element.text));
   return event;
 }
 

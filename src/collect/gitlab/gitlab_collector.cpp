@@ -12,6 +12,7 @@
 #include "collect/event.h"
 #include "core/http_url.h"
 #include "core/json_helpers.h"
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace vetrolog::collect {
@@ -186,15 +187,17 @@ void GitLabCollector::collect(core::Instant from, core::Instant to, const EventS
   std::vector<Reviewed> reviewed;
   std::set<std::string> reviewedKeys;
   for (int page = 1; page <= kEventPages; ++page) {
-    const Json events = listOf(client.get("/events",
-                                          {{"after", after},
-                                           {"before", before},
-                                           {"per_page", kPageSize},
-                                           {"page", page},
-                                           {"sort", "asc"}},
-                                          stop));
-    for (const Json& event : events) {
+    const core::HttpResponse response = client.get("/events",
+                                                   {{"after", after},
+                                                    {"before", before},
+                                                    {"per_page", kPageSize},
+                                                    {"page", page},
+                                                    {"sort", "asc"}},
+                                                   stop);
+    const Json events = listOf(response);
+    for (const core::JsonElement& element : core::listElements(events, response.body)) {
       throwIfStopped(stop);
+      const Json& event = element.value;
       const core::Instant at = createdAt(event);
       if (at < from || !(at < to)) continue;
       if (const auto iid = reviewedIid(event)) {
@@ -215,7 +218,7 @@ void GitLabCollector::collect(core::Instant from, core::Instant to, const EventS
       collected.project = core::textAt(project, "path_with_namespace");
       collected.url = std::move(mapping->url);
       collected.detail = std::move(mapping->detail);
-      collected.raw = event;
+      collected.raw = RawRecord::asSent(std::string(element.text));
       sink(std::move(collected));
     }
     if (events.size() < kPageSize) break;
@@ -236,17 +239,19 @@ void GitLabCollector::yieldReviews(const core::HttpClient& client, const Reviewe
   const std::string path = fmt::format("/projects/{}/merge_requests/{}/notes",
                                        core::percentEncode(*projectId), reviewed.iid);
   for (int page = 1; page <= kNotePages; ++page) {
-    Json notes;
+    core::HttpResponse response;
     try {
-      notes = listOf(client.get(
+      response = client.get(
           path,
           {{"sort", "desc"}, {"order_by", "created_at"}, {"per_page", kPageSize}, {"page", page}},
-          stop));
+          stop);
     } catch (const core::HttpError&) {
       return;  // a merge request we cannot read gives no review; the window goes on
     }
-    for (const Json& note : notes) {
+    const Json notes = listOf(response);
+    for (const core::JsonElement& element : core::listElements(notes, response.body)) {
       throwIfStopped(stop);
+      const Json& note = element.value;
       const core::Instant at = createdAt(note);
       if (at < from) return;  // newest first: every further note is older
       if (!(at < to) || !core::isTrueAt(note, "system") ||
@@ -265,7 +270,7 @@ void GitLabCollector::yieldReviews(const core::HttpClient& client, const Reviewe
       review.ref = refs_.find(title);
       if (web) review.url = fmt::format("{}/-/merge_requests/{}#note_{}", *web, reviewed.iid, id);
       review.detail = std::move(verdict);
-      review.raw = note;
+      review.raw = RawRecord::asSent(std::string(element.text));
       sink(std::move(review));
     }
     if (notes.size() < kPageSize) return;

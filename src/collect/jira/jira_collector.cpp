@@ -11,6 +11,7 @@
 #include "collect/event.h"
 #include "core/http_url.h"
 #include "core/json_helpers.h"
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace vetrolog::collect {
@@ -26,18 +27,29 @@ std::string searchQuery(const std::string& a, const std::string& b) {
       a, b);
 }
 
+// An entry of a ticket's changelog or comments, with its text as Jira sent it.
+struct Entry {
+  Json value;
+  std::string text;
+};
+
+void append(std::vector<Entry>& entries, const std::vector<core::JsonElement>& elements) {
+  for (const core::JsonElement& element : elements)
+    entries.push_back({element.value, std::string(element.text)});
+}
+
 // Every entry of a ticket's own paged list (its changelog or its comments),
 // read by startAt until a page says it is the last or comes back empty.
-Json allPages(const core::HttpClient& client, const std::string& path, std::string_view listKey,
-              int pageSize, std::stop_token stop) {
-  Json all = Json::array();
+std::vector<Entry> allPages(const core::HttpClient& client, const std::string& path,
+                            std::string_view listKey, int pageSize, std::stop_token stop) {
+  std::vector<Entry> all;
   std::int64_t startAt = 0;
   while (true) {
-    const Json page = client.get(path, {{"startAt", startAt}, {"maxResults", pageSize}}, stop)
-                          .json()
-                          .value_or(Json::object());
-    const Json& entries = core::listAt(page, listKey);
-    for (const Json& entry : entries) all.push_back(entry);
+    const core::HttpResponse response =
+        client.get(path, {{"startAt", startAt}, {"maxResults", pageSize}}, stop);
+    const Json page = response.json().value_or(Json::object());
+    const auto entries = core::listElementsAt(page, response.body, listKey);
+    append(all, entries);
     startAt += static_cast<std::int64_t>(entries.size());
     const auto total = core::integerAt(page, "total");
     if (entries.empty() || core::isTrueAt(page, "isLast") || (total && startAt >= *total))
@@ -45,15 +57,22 @@ Json allPages(const core::HttpClient& client, const std::string& path, std::stri
   }
 }
 
-// A list that a search answer carries as {total, `listKey`: [...]}: as it
-// came when it is complete, otherwise read in full from the ticket's page.
-Json completeList(const core::HttpClient& client, const Json& embedded, std::string_view listKey,
-                  const std::string& path, std::string_view pageListKey, int pageSize,
-                  std::stop_token stop) {
+// A list that a search answer carries as {total, `listKey`: [...]} at `at` in
+// the issue: as it came when it is complete, otherwise read in full from the
+// ticket's page.
+std::vector<Entry> completeList(const core::HttpClient& client, const core::JsonElement& issue,
+                                core::JsonPath at, std::string_view listKey,
+                                const std::string& path, std::string_view pageListKey, int pageSize,
+                                std::stop_token stop) {
+  const Json& embedded = core::objectAt(issue.value, at);
   const Json& list = core::listAt(embedded, listKey);
   const auto total = core::integerAt(embedded, "total");
-  if (!total || *total <= static_cast<std::int64_t>(list.size())) return list;
-  return allPages(client, path, pageListKey, pageSize, stop);
+  if (total && *total > static_cast<std::int64_t>(list.size()))
+    return allPages(client, path, pageListKey, pageSize, stop);
+  const auto embeddedText = core::jsonTextAt(issue.text, at).value_or(std::string_view());
+  std::vector<Entry> entries;
+  append(entries, core::listElementsAt(embedded, embeddedText, listKey));
+  return entries;
 }
 
 bool isBy(const Json& record, core::JsonPath author, const std::string& me) {
@@ -115,9 +134,9 @@ void JiraCollector::collect(core::Instant from, core::Instant to, const EventSin
       {"fields", {"summary", "created", "creator", "comment"}},
       {"expand", "changelog"}};
   while (true) {
-    const Json page =
-        client.post("/rest/api/3/search/jql", body, stop).json().value_or(Json::object());
-    for (const Json& issue : core::listAt(page, "issues")) {
+    const core::HttpResponse response = client.post("/rest/api/3/search/jql", body, stop);
+    const Json page = response.json().value_or(Json::object());
+    for (const core::JsonElement& issue : core::listElementsAt(page, response.body, "issues")) {
       throwIfStopped(stop);
       yieldIssueEvents(client, issue, from, to, sink, stop);
     }
@@ -127,12 +146,12 @@ void JiraCollector::collect(core::Instant from, core::Instant to, const EventSin
   }
 }
 
-void JiraCollector::yieldIssueEvents(const core::HttpClient& client, const Json& issue,
+void JiraCollector::yieldIssueEvents(const core::HttpClient& client, const core::JsonElement& issue,
                                      const core::Instant& from, const core::Instant& to,
                                      const EventSink& sink, std::stop_token stop) {
   const std::string& account = *accountId_;
-  const std::string key = core::textAtOr(issue, "key", "");
-  const Json& fields = core::objectAt(issue, "fields");
+  const std::string key = core::textAtOr(issue.value, "key", "");
+  const Json& fields = core::objectAt(issue.value, "fields");
   const std::string issuePage =
       fmt::format("{}/browse/{}", jiraBaseUrl(config_.url), core::percentEncode(key));
   const std::string issuePath = fmt::format("/rest/api/3/issue/{}", core::percentEncode(key));
@@ -143,7 +162,7 @@ void JiraCollector::yieldIssueEvents(const core::HttpClient& client, const Json&
     return at;
   };
   const auto yield = [&](std::string type, const std::string& suffix, const core::Instant& at,
-                         std::optional<std::string> detail, std::string url, Json raw) {
+                         std::optional<std::string> detail, std::string url, RawRecord raw) {
     CollectedEvent event;
     event.source = sources::kJira;
     event.externalId = fmt::format("{}:{}", key, suffix);
@@ -160,27 +179,28 @@ void JiraCollector::yieldIssueEvents(const core::HttpClient& client, const Json&
 
   if (isBy(fields, {"creator", "accountId"}, account)) {
     if (const auto at = inWindow(fields, "created"))
-      yield(event_types::kIssueCreated, "created", *at, std::nullopt, issuePage, Json::object());
+      yield(event_types::kIssueCreated, "created", *at, std::nullopt, issuePage, RawRecord());
   }
-  const Json histories = completeList(client, core::objectAt(issue, "changelog"), "histories",
-                                      issuePath + "/changelog", "values", kHistoryPageSize, stop);
-  for (const Json& history : histories) {
+  for (Entry& entry : completeList(client, issue, "changelog", "histories",
+                                   issuePath + "/changelog", "values", kHistoryPageSize, stop)) {
+    const Json& history = entry.value;
     if (!isBy(history, {"author", "accountId"}, account)) continue;
     const auto at = inWindow(history, "created");
     if (!at) continue;
     auto [type, detail] = historyChange(history);
     yield(std::move(type), "h" + core::idTextAt(history, "id").value_or(""), *at, std::move(detail),
-          issuePage, history);
+          issuePage, RawRecord::asSent(std::move(entry.text)));
   }
-  const Json comments = completeList(client, core::objectAt(fields, "comment"), "comments",
-                                     issuePath + "/comment", "comments", kCommentPageSize, stop);
-  for (const Json& comment : comments) {
+  for (Entry& entry : completeList(client, issue, {"fields", "comment"}, "comments",
+                                   issuePath + "/comment", "comments", kCommentPageSize, stop)) {
+    const Json& comment = entry.value;
     if (!isBy(comment, {"author", "accountId"}, account)) continue;
     const auto at = inWindow(comment, "created");
     if (!at) continue;
     const std::string id = core::idTextAt(comment, "id").value_or("");
     yield(event_types::kComment, "c" + id, *at, std::nullopt,
-          fmt::format("{}?focusedCommentId={}", issuePage, core::percentEncode(id)), comment);
+          fmt::format("{}?focusedCommentId={}", issuePage, core::percentEncode(id)),
+          RawRecord::asSent(std::move(entry.text)));
   }
 }
 

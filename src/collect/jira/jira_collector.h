@@ -8,6 +8,7 @@
 #include "collect/jira/jira_client.h"
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace vetrolog::collect {
 
@@ -37,7 +38,7 @@ class JiraCollector final : public Collector {
   const std::string& me(std::stop_token stop = {});
 
  private:
-  void yieldIssueEvents(const core::HttpClient& client, const core::Json& issue,
+  void yieldIssueEvents(const core::HttpClient& client, const core::JsonElement& issue,
                         const core::Instant& from, const core::Instant& to, const EventSink& sink,
                         std::stop_token stop);
 

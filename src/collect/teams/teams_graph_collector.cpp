@@ -8,6 +8,7 @@
 #include "collect/event.h"
 #include "collect/teams/microsoft_addresses.h"
 #include "core/json_helpers.h"
+#include "core/json_text.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -38,7 +39,8 @@ bool isKeptMeeting(const core::Json& item) {
          core::textAt(item, {"responseStatus", "response"}) != "declined";
 }
 
-CollectedEvent graphMeetingEvent(const core::Json& item, const TicketRefFinder& refs) {
+CollectedEvent graphMeetingEvent(const core::JsonElement& element, const TicketRefFinder& refs) {
+  const core::Json& item = element.value;
   const std::optional<std::string> subject = core::textAt(item, "subject");
   CollectedEvent event;
   event.source = sources::kTeams;
@@ -49,7 +51,7 @@ CollectedEvent graphMeetingEvent(const core::Json& item, const TicketRefFinder& 
   event.title = subject && !subject->empty() ? *subject : "(no subject)";
   event.ref = refs.find(subject);
   event.url = core::textAt(item, "webLink");
-  event.raw = item;
+  event.raw = RawRecord::asSent(std::string(element.text));
   return event;
 }
 
@@ -77,8 +79,8 @@ void TeamsGraphCollector::collect(core::Instant from, core::Instant to, const Ev
   while (true) {
     const core::HttpResponse response = client.get(address, query, stop);
     const core::Json body = response.json().value_or(core::Json::object());
-    for (const core::Json& item : core::listAt(body, "value")) {
-      if (isKeptMeeting(item)) sink(graphMeetingEvent(item, refs_));
+    for (const core::JsonElement& item : core::listElementsAt(body, response.body, "value")) {
+      if (isKeptMeeting(item.value)) sink(graphMeetingEvent(item, refs_));
     }
     const std::optional<std::string> next = core::textAt(body, "@odata.nextLink");
     if (!next) return;

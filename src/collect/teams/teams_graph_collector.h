@@ -8,6 +8,7 @@
 #include "collect/ticket_refs.h"
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace vetrolog::collect::teams {
 
@@ -42,7 +43,8 @@ class TeamsGraphCollector final : public Collector {
 // all-day, and not declined (tentative, unanswered and organised ones stay).
 bool isKeptMeeting(const core::Json& item);
 
-// The event of a calendar view item; throws for an unreadable date-time.
-CollectedEvent graphMeetingEvent(const core::Json& item, const TicketRefFinder& refs);
+// The event of a calendar view item, which keeps the item's text as its raw
+// record; throws for an unreadable date-time.
+CollectedEvent graphMeetingEvent(const core::JsonElement& item, const TicketRefFinder& refs);
 
 }  // namespace vetrolog::collect::teams

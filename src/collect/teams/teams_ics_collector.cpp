@@ -57,11 +57,11 @@ CollectedEvent meetingEvent(const Occurrence& occurrence, const TicketRefFinder&
   event.endedAt = occurrence.end;
   event.ref = refs.find(title);
   event.url = teamsJoinUrl(occurrence);
-  event.raw =
+  event.raw = RawRecord(
       core::Json{{"uid", occurrence.uid()},
                  {"summary", title},
                  {"location", occurrence.location().empty() ? core::Json(nullptr)
-                                                            : core::Json(occurrence.location())}};
+                                                            : core::Json(occurrence.location())}});
   event.title = std::move(title);
   return event;
 }
