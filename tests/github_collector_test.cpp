@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "collect/event_store.h"
 #include "collect/github/github_client.h"
 #include "collect/service_addresses.h"
 #include "core/clock.h"
@@ -19,9 +20,12 @@
 #include "core/sleep.h"
 #include "core/time.h"
 #include "shell/curl_transport.h"
+#include "store/database.h"
+#include "store/migrations.h"
 #include "support/failure.h"
 #include "support/fake_github.h"
 #include "support/hostile_answers.h"
+#include "support/temp_dir.h"
 
 namespace vetrolog::collect {
 namespace {
@@ -356,6 +360,47 @@ TEST_F(GitHubCollectorTest, MapsFeedRecords) {
     EXPECT_EQ(event.raw.json(), c.record) << c.name;
   }
   EXPECT_EQ(next, events.size()) << "records that should give nothing gave an event";
+}
+
+TEST_F(GitHubCollectorTest, StoresEachRecordExactlyAsGitHubSentIt) {
+  // What writing the parsed record out again would change: the order and
+  // spacing of its keys, escapes, and a number too long for a double.
+  const std::string commit = R"({
+      "url": "https:\/\/api.example\/repos\/acme\/app\/commits\/f00d",
+      "sha": "f00d",
+      "html_url": "https://web.example/acme/app/commit/f00d",
+      "commit": {"message": "Caf\u00e9 [KOMB-7]", "author": {"date": ")" +
+                             hoursAgo(2) + R"("}},
+      "repository": {"full_name": "acme/app", "id": 12345678901234567890123}
+    })";
+  const std::string push = R"({"id": "7001", "type": "PushEvent",
+    "repo": {"name": "acme/app"},
+    "payload": {"size": 3, "ref": "refs/heads/caf\u00e9", "head": "abc"},
+    "created_at": ")" + hoursAgo(1) +
+                           R"("})";
+  github.enqueue(Endpoint::commitSearch,
+                 FakeAnswer(200, R"({"total_count": 1, "incomplete_results": false,
+  "items": [
+    )" + commit + "\n  ]\n}"));
+  github.enqueue(Endpoint::events, FakeAnswer(200, "[\n  " + push + "\n]\n"));
+
+  test::TempDir dir;
+  store::Database db = store::Database::open(dir.path() / "vetrolog.db");
+  store::runMigrations(db);
+  GitHubCollector gh = collector();
+  ASSERT_EQ(collectAndStore(db, gh, at(kNow) - 24h, at(kNow)), 2U);
+
+  const auto rows = db.select("SELECT type, raw FROM events ORDER BY type");
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].text("type"), "commit");
+  EXPECT_EQ(rows[0].text("raw"), commit);
+  EXPECT_EQ(rows[1].text("type"), "push");
+  EXPECT_EQ(rows[1].text("raw"), push);
+  // What the day page reads from a stored push.
+  const auto stored = eventsBetween(db, at(kNow) - 24h, at(kNow));
+  ASSERT_EQ(stored.size(), 2U);
+  EXPECT_EQ(pushBranch(stored[1]), "caf\u00e9");
+  EXPECT_EQ(pushCommitCount(stored[1]), 3);
 }
 
 TEST_F(GitHubCollectorTest, FeedRecordsWithoutRepositoryOrWithNumericIds) {

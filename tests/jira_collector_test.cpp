@@ -254,6 +254,33 @@ TEST_F(JiraCollectorTest, YieldsTheUsersOwnActivityOnEachTicket) {
   EXPECT_EQ(events[0].project, "DEVOPS");
 }
 
+TEST_F(JiraCollectorTest, KeepsEachHistoryAndCommentExactlyAsJiraSentIt) {
+  const std::string history = R"({ "id": "10",
+          "author": {"accountId": "acc-me", "displayName": "Caf\u00e9 \"Mona\""},
+          "created": "2025-06-10T09:00:00.000+0200",
+          "items": [{"field": "labels", "toString": "a ] b }"}] })";
+  const std::string comment = R"({"id": "10010", "created": "2025-06-10T10:00:00.000+0200",
+          "author": {"accountId": "acc-me"}, "body": {"type": "doc", "version": 1.0}})";
+  // The entries of the last issue stand nested in an answer with others.
+  jira.enqueue(FakeJira::kSearch, FakeAnswer(200, R"({"issues": [
+      {"key": "KOMB-1", "fields": {"summary": "Other", "comment": {"total": 0, "comments": []}},
+       "changelog": {"total": 0, "histories": []}},
+      {"key": "KOMB-12",
+       "changelog": {"startAt": 0, "total": 1, "histories": [ )" +
+                                                      history + R"( ]},
+       "fields": {"summary": "Login page",
+                  "comment": {"comments": [
+                    )" + comment + R"(
+                  ], "total": 1}}}
+    ]})"));
+  const auto events = collectTheDay();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0].externalId, "KOMB-12:h10");
+  EXPECT_EQ(events[0].raw.text(), history);
+  EXPECT_EQ(events[1].externalId, "KOMB-12:c10010");
+  EXPECT_EQ(events[1].raw.text(), comment);
+}
+
 TEST_F(JiraCollectorTest, AHistoryIsATransitionWhenItMovesTheStatusAndAnUpdateOtherwise) {
   struct Case {
     std::vector<Json> items;
@@ -318,6 +345,8 @@ TEST_F(JiraCollectorTest, ACutChangelogOrCommentListIsReadInFullFromTheTicket) {
   std::vector<std::string> ids;
   for (const CollectedEvent& event : events) ids.push_back(event.externalId);
   EXPECT_THAT(ids, ::testing::ElementsAre("KOMB-9:h220", "KOMB-9:c3", "KOMB-10:h9", "KOMB-10:c4"));
+  EXPECT_EQ(events[0].raw.json(), histories[120]);
+  EXPECT_EQ(events[1].raw.json(), comments[2]);
 
   const auto changelog = jira.requests(FakeJira::kChangelog);
   ASSERT_EQ(changelog.size(), 2U);
