@@ -229,6 +229,18 @@ TEST(IcsExpansion, StopsAtTheUntilInstantAndAfterMaxOccurrences) {
                           "2024-06-10 09:00-09:00 Daily"));
 }
 
+TEST(IcsExpansion, NothingStartsAtOrAfterTheUntilInstant) {
+  // A single event at until, one far past it (an odd year a calendar may
+  // hold), and an occurrence moved from inside the window to after until.
+  const std::string text = calendarOf(
+      {"UID:s\nSUMMARY:At the end\nDTSTART:20240611T090000Z",
+       "UID:f\nSUMMARY:Far\nDTSTART:40480202T150000Z",
+       "UID:w\nSUMMARY:Sync\nDTSTART:20240603T100000Z\nRRULE:FREQ=WEEKLY;COUNT=2",
+       "UID:w\nSUMMARY:Moved\nRECURRENCE-ID:20240610T100000Z\nDTSTART:20240612T100000Z"});
+  EXPECT_THAT(described(expandText(text, "2024-06-11T09:00:00Z")),
+              ElementsAre("2024-06-03 10:00-10:00 Sync"));
+}
+
 TEST(IcsParsing, RefusesWhatIsNotACalendarAndTakesTheFirstOfSeveral) {
   for (const std::string& text : std::vector<std::string>{
            "", "<!DOCTYPE html><html><body>Sign in to your account</body></html>",

@@ -556,6 +556,8 @@ class Expansion {
     const char* endZone = isSeries ? startZone : (event.endTzid ? event.endTzid : startZone);
     Occurrence occurrence;
     occurrence.start = knownStart ? *knownStart : zones_.toUtc(startValue, startZone);
+    // A single event or a moved occurrence may lie past the end as well.
+    if (!(occurrence.start < until_)) return;
     occurrence.end = zones_.toUtc(endValue, endZone);
     occurrence.allDay = event.text->markedAllDay || startValue.is_date;
     occurrence.text = event.text;
