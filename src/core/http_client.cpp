@@ -100,6 +100,35 @@ std::vector<std::string> requestSecrets(const HttpHeaders& headers,
   return secrets;
 }
 
+std::vector<std::string> addressSecrets(std::string_view address) {
+  std::vector<std::string> secrets = {trim(address)};
+  const auto url = Url::parse(secrets.front());
+  if (!url) return secrets;
+  // One piece as written and, when it reads as one form value, decoded.
+  const auto addPart = [&](std::string_view written) {
+    if (written.size() < kSecretAddressPart) return;
+    secrets.emplace_back(written);
+    if (written.find_first_of("&=") != std::string_view::npos) return;
+    const FormFields decoded = formDecode(written);
+    if (!decoded.empty() && decoded.front().first != written)
+      secrets.push_back(decoded.front().first);
+  };
+  // Each piece between two separators.
+  const auto eachPiece = [](std::string_view text, char separator, const auto& use) {
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find(separator, start), text.size());
+      use(text.substr(start, end - start));
+      start = end + 1;
+    }
+  };
+  eachPiece(url->path(), '/', addPart);
+  eachPiece(url->query().value_or(""), '&', [&](std::string_view pair) {
+    if (const auto equals = pair.find('='); equals != std::string_view::npos)
+      addPart(pair.substr(equals + 1));
+  });
+  return secrets;
+}
+
 std::string redactSecrets(std::string_view text, const std::vector<std::string>& secrets) {
   std::vector<std::string> forms;
   for (const std::string& secret : secrets) {

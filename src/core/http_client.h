@@ -120,6 +120,13 @@ std::vector<std::string> requestSecrets(const HttpHeaders& headers,
                                         const std::optional<std::string>& formBody,
                                         const std::vector<std::string>& extra = {});
 
+// A secret address (a published calendar link, whose path or query is its
+// key) and the parts of it that a server may repeat on their own: each path
+// segment and query value of at least kSecretAddressPart characters, as
+// written and percent-decoded.
+inline constexpr std::size_t kSecretAddressPart = 16;
+std::vector<std::string> addressSecrets(std::string_view address);
+
 // The text with every secret, as written and as escaped in JSON or in a URL,
 // replaced by "…". Error excerpts go through it before they are stored,
 // logged or shown.

@@ -72,6 +72,7 @@ DeviceAuthorization TeamsGraphAuth::startDeviceFlow(std::stop_token stop) const 
 void TeamsGraphAuth::pollToken(const DeviceAuthorization& device, std::stop_token stop) const {
   core::HttpClientOptions options;
   options.throwOnError = false;
+  options.secrets = {device.deviceCode};
   const core::HttpClient client(std::move(options));
   const core::Instant deadline = core::Instant::now() + std::chrono::seconds(device.expiresIn);
   std::int64_t interval = device.interval.value_or(kDefaultIntervalSeconds);
@@ -98,7 +99,7 @@ void TeamsGraphAuth::pollToken(const DeviceAuthorization& device, std::stop_toke
     if (code == "slow_down") {
       interval += kSlowDownSeconds;
     } else if (code != "authorization_pending") {
-      throw std::runtime_error(refusalOf(response, body));
+      throw std::runtime_error(client.redact(refusalOf(response, body)));
     }
   }
   throw std::runtime_error(kExpired);
@@ -143,7 +144,10 @@ std::string TeamsGraphAuth::accessToken(std::stop_token stop) const {
   if (!record) throw std::runtime_error(kNotSignedIn);
   if (record->expiresAt - kExpiryMarginSeconds > nowSeconds()) return record->accessToken;
 
-  const core::HttpClient client;
+  // The refused renewal's answer may repeat either token.
+  core::HttpClientOptions options;
+  options.secrets = {record->accessToken, record->refreshToken.value_or("")};
+  const core::HttpClient client(std::move(options));
   const core::HttpResponse response =
       client.postForm(endpoint("token"),
                       {{"grant_type", "refresh_token"},

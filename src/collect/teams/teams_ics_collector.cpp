@@ -5,7 +5,6 @@
 
 #include "collect/event.h"
 #include "collect/teams/teams_meeting.h"
-#include "core/http_client.h"
 #include "core/text.h"
 
 namespace vetrolog::collect::teams {
@@ -30,13 +29,19 @@ std::string downloadAddress(std::string_view icsUrl) {
   return address;
 }
 
-Calendar downloadCalendar(std::string_view icsUrl, std::stop_token stop) {
+core::HttpClient calendarClient(std::string_view icsUrl, int tries) {
   core::HttpClientOptions options;
-  options.tries = 2;
+  options.tries = tries;
   options.timeoutMs = TeamsIcsCollector::kDownloadTimeoutMs;
   options.headers = {{"Accept", TeamsIcsCollector::kAccept}};
-  const core::HttpClient client(std::move(options));
-  const core::HttpResponse response = client.get(downloadAddress(icsUrl), {}, stop);
+  options.secrets = core::addressSecrets(downloadAddress(icsUrl));
+  options.secrets.push_back(core::trim(icsUrl));
+  return core::HttpClient(std::move(options));
+}
+
+Calendar downloadCalendar(std::string_view icsUrl, std::stop_token stop) {
+  const core::HttpResponse response =
+      calendarClient(icsUrl, 2).get(downloadAddress(icsUrl), {}, stop);
   return parseCalendar(response.body);
 }
 

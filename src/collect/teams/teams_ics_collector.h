@@ -9,6 +9,7 @@
 #include "collect/collector.h"
 #include "collect/teams/ics_calendar.h"
 #include "collect/ticket_refs.h"
+#include "core/http_client.h"
 #include "core/time.h"
 
 namespace vetrolog::collect::teams {
@@ -51,8 +52,13 @@ class TeamsIcsCollector final : public Collector {
 // The link to download: trimmed, with "webcal://" (any case) read as "https://".
 std::string downloadAddress(std::string_view icsUrl);
 
-// Downloads and parses the calendar of a link, once: through an HTTP client
-// with two tries and a one-minute time-out.
+// A client for downloading the calendar of a link, with a one-minute time-out.
+// The link is the key to the calendar: it and its key-like parts never show
+// in an error.
+core::HttpClient calendarClient(std::string_view icsUrl, int tries);
+
+// Downloads and parses the calendar of a link, once: through calendarClient
+// with two tries.
 Calendar downloadCalendar(std::string_view icsUrl, std::stop_token stop = {});
 
 // Whether the occurrence overlaps [from, to): it starts inside, ends inside

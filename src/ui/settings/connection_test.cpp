@@ -75,13 +75,9 @@ std::string testGraph(const store::Settings& values, const ConnectionTestContext
 }
 
 std::string testCalendarLink(const store::Settings& values, const ConnectionTestContext& context) {
-  core::HttpClientOptions options;
-  options.headers = {{"Accept", "text/calendar, */*"}};
-  options.tries = 1;
-  options.timeoutMs = 60'000;
-  const core::HttpClient client(std::move(options));
-  const core::HttpResponse response =
-      client.get(collect::teams::downloadAddress(values.get("teams.ics_url")), {}, context.stop);
+  const std::string link = values.get("teams.ics_url");
+  const core::HttpResponse response = collect::teams::calendarClient(link, 1).get(
+      collect::teams::downloadAddress(link), {}, context.stop);
   const core::Instant now = core::Instant::now();
   const core::Instant since = now - std::chrono::hours(24 * 30);
   const auto occurrences =
