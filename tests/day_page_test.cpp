@@ -443,17 +443,19 @@ TEST_F(DayPageTest, RowsShowTheirDisplayValuesEscaped) {
   EXPECT_THAT(markup,
               HasSubstr("<td class=\"ticket\" title=\"KOMB-12 \u2014 Add export\"><a "
                         "class=\"ticket-key\" href=\"#/?ticket=KOMB-12\" title=\"Every "
-                        "event of KOMB-12\">KOMB-12</a><a class=\"summary-text\" "
+                        "event of KOMB-12\">KOMB-12</a><a class=\"summary-text\" dir=\"auto\" "
                         "href=\"https://jira.example/browse/KOMB-12\">Add export</a></td>"));
   // Same ticket next: joined into the block.
   EXPECT_THAT(markup, HasSubstr("<tr class=\"gitlab tone-1 join\">"));
-  EXPECT_THAT(markup, HasSubstr("<a href=\"https://gitlab.example/grp/app/-/merge_requests/45\">"
-                                "!45 KOMB-12 Add export</a>"));
+  EXPECT_THAT(
+      markup,
+      HasSubstr("<a dir=\"auto\" href=\"https://gitlab.example/grp/app/-/merge_requests/45\">"
+                "!45 KOMB-12 Add export</a><span class=\"sub\"><bdi>grp/app</bdi></span>"));
   EXPECT_THAT(markup, HasSubstr("<tr class=\"teams tone-teams\">"));
 
   EXPECT_THAT(markup, Not(HasSubstr("<img src=x")));
-  EXPECT_THAT(markup, HasSubstr("&lt;img src=x onerror=alert(1)&gt;<span class=\"sub\">R&amp;D"
-                                "&#039;s &quot;plan&quot;</span>"));
+  EXPECT_THAT(markup, HasSubstr("<bdi>&lt;img src=x onerror=alert(1)&gt;</bdi><span class=\"sub\">"
+                                "<bdi>R&amp;D&#039;s &quot;plan&quot;</bdi></span>"));
   EXPECT_THAT(markup, HasSubstr("class=\"edit-manual\" data-action=\"edit-manual\" data-entry=\"{"
                                 "&quot;date&quot;:&quot;2025-10-03&quot;"));
   // Rows in time order.

@@ -63,5 +63,15 @@ TEST(Html, JoinsWithTheEscapedSeparator) {
   EXPECT_EQ(joinHtml(std::vector<int>{}, ", ").str(), "");
 }
 
+TEST(Html, IsolatesEachPieceAndEscapesPiecesSeparatorAndClass) {
+  const std::vector<std::string_view> pieces{"\u05e9\u05dc\u05d5\u05dd", "<b>", "09:00"};
+  EXPECT_EQ(isolatedPieces("sub", pieces, " & ").str(),
+            "<span class=\"sub\"><bdi>\u05e9\u05dc\u05d5\u05dd</bdi> &amp; <bdi>&lt;b&gt;</bdi>"
+            " &amp; <bdi>09:00</bdi></span>");
+  EXPECT_EQ(isolatedPieces("a\"b", std::vector<std::string_view>{"x"}, ", ").str(),
+            "<span class=\"a&quot;b\"><bdi>x</bdi></span>");
+  EXPECT_EQ(isolatedPieces("sub", std::vector<std::string_view>{}, ", ").str(), "");
+}
+
 }  // namespace
 }  // namespace vetrolog::ui

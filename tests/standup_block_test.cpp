@@ -66,10 +66,11 @@ TEST_F(StandupBlockTest, ThePlanShowsOnTheStandUpDayAndLaterOnly) {
         std::optional<std::string>("2025-10-05")}) {
     const std::string markup = render(day);
     EXPECT_THAT(markup, HasSubstr("open work as of 6 Oct 11:05")) << day.value_or("#/");
-    EXPECT_THAT(markup, HasSubstr("<h3>To do</h3><ul class=\"todo\"><li><a "
-                                  "href=\"https://jira.example/browse/KOMB-12\">KOMB-12</a> Add "
-                                  "export: In Progress, MR !45 approved</li></ul>"
-                                  "<h3>Blockers</h3><p class=\"muted\">None</p>"))
+    EXPECT_THAT(markup,
+                HasSubstr("<h3>To do</h3><ul class=\"todo\"><li><a "
+                          "href=\"https://jira.example/browse/KOMB-12\">KOMB-12</a> <bdi>Add "
+                          "export: In Progress, MR !45 approved</bdi></li></ul>"
+                          "<h3>Blockers</h3><p class=\"muted\">None</p>"))
         << day.value_or("#/");
   }
   // The day before the stand-up day shows no plan, and with nothing done no block at all.
@@ -98,8 +99,13 @@ TEST_F(StandupBlockTest, TheBlockSitsBetweenTheMonthStripAndTheTable) {
   // Without open work there is no plan and no time of it.
   EXPECT_THAT(markup, Not(HasSubstr("open work as of")));
   EXPECT_THAT(markup, Not(HasSubstr("Blockers")));
-  EXPECT_THAT(markup, HasSubstr("<h3>Friday 3 October</h3><ul class=\"digest\"><li><strong>"));
-  EXPECT_THAT(markup, HasSubstr("<li><strong>Meetings</strong>: Sprint review (1h)</li>"));
+  EXPECT_THAT(markup,
+              HasSubstr("<h3>Friday 3 October</h3><ul class=\"digest\"><li><strong dir=\"auto\">"));
+  EXPECT_THAT(
+      markup,
+      HasSubstr(
+          "<li><strong>Meetings</strong>: <span class=\"meetings\"><bdi>Sprint review (1h)</bdi>"
+          "</span></li>"));
 }
 
 TEST_F(StandupBlockTest, HostileTextIsShownAndCopiedLiterally) {
@@ -120,12 +126,13 @@ TEST_F(StandupBlockTest, HostileTextIsShownAndCopiedLiterally) {
       "('jira', 'ticket', 'KOMB-66', 'KOMB-66', '\"quoted\" <u>ticket</u>', 'Blocked <now>', NULL, "
       "NULL, '{\"category\":\"new\"}', '2025-10-06 09:00:00')");
   const std::string markup = render();
-  EXPECT_THAT(markup, HasSubstr("KOMB-12 &lt;img src=x onerror=alert(1)&gt; &amp; co: MR !45 "
-                                "opened"));
+  EXPECT_THAT(markup, HasSubstr("KOMB-12 <bdi>&lt;img src=x onerror=alert(1)&gt; &amp; co: MR !45 "
+                                "opened</bdi>"));
   EXPECT_THAT(markup, HasSubstr("MR !51 &lt;script&gt;alert(2)&lt;/script&gt;: review requested "
                                 "by &lt;i&gt;Mallory&lt;/i&gt;"));
-  EXPECT_THAT(markup, HasSubstr("KOMB-66 &quot;quoted&quot; &lt;u&gt;ticket&lt;/u&gt;: Blocked "
-                                "&lt;now&gt;"));
+  EXPECT_THAT(markup,
+              HasSubstr("KOMB-66 <bdi>&quot;quoted&quot; &lt;u&gt;ticket&lt;/u&gt;: Blocked "
+                        "&lt;now&gt;</bdi>"));
   EXPECT_THAT(markup, Not(HasSubstr("<script>")));
   EXPECT_THAT(markup, Not(HasSubstr("<i>Mallory")));
 

@@ -27,6 +27,12 @@ std::vector<std::size_t> runSizes(const std::vector<EventRun>& runs) {
   return sizes;
 }
 
+std::vector<std::string> pieces(const SubLine& sub) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < sub.size(); ++i) out.emplace_back(sub.piece(i));
+  return out;
+}
+
 TEST(Timeline, ConsecutivePushesToOneBranchFoldIntoOneRow) {
   EventFixture f;
   std::vector<StoredEvent> events = {f.gitlabPush("09:10", "feature/x", 2),
@@ -44,8 +50,10 @@ TEST(Timeline, ConsecutivePushesToOneBranchFoldIntoOneRow) {
   EXPECT_EQ(row.action, "push \u00d73");
   EXPECT_EQ(row.title, "Pushed to feature/x");
   EXPECT_EQ(
-      row.subLine,
+      row.subLine.text(),
       "3 pushes \u00b7 5 commits \u00b7 on feature/x \u00b7 09:10 \u2192 09:40 \u00b7 grp/app");
+  EXPECT_EQ(pieces(row.subLine), (std::vector<std::string>{"3 pushes", "5 commits", "on feature/x",
+                                                           "09:10 \u2192 09:40", "grp/app"}));
   EXPECT_EQ(row.tooltip,
             "09:10 Pushed to feature/x\n09:25 Pushed to feature/x\n09:40 Pushed to feature/x");
   EXPECT_EQ(row.ids, (std::vector<std::int64_t>{1, 2, 3}));
@@ -110,7 +118,7 @@ TEST(Timeline, CommitTotalOfARunReadsInTheSingularOrIsLeftOut) {
   const auto subLine = [&](std::int64_t a, std::int64_t b) {
     return buildTimeline({f.gitlabPush("09:00", "fix/y", a), f.gitlabPush("09:30", "fix/y", b)},
                          kUtc, {})[0]
-        .subLine;
+        .subLine.text();
   };
   EXPECT_EQ(subLine(1, 0),
             "2 pushes \u00b7 1 commit \u00b7 on fix/y \u00b7 09:00 \u2192 09:30 \u00b7 grp/app");
@@ -182,7 +190,7 @@ TEST(Timeline, SingleRowsShowTheirEventPlainly) {
 
   EXPECT_EQ(rows[0].action, "pr merged");
   EXPECT_EQ(rows[0].link, "https://github.example/octo/app/pull/7");
-  EXPECT_EQ(rows[0].subLine, "octo/app");
+  EXPECT_EQ(rows[0].subLine.text(), "octo/app");
   EXPECT_EQ(rows[0].tooltip, "#7 Add export \u2014 octo/app");
   EXPECT_EQ(rows[0].ticket, "KOMB-4");
   EXPECT_EQ(rows[0].ticketSummary, "Export of csv files");
@@ -190,18 +198,35 @@ TEST(Timeline, SingleRowsShowTheirEventPlainly) {
 
   EXPECT_EQ(rows[1].action, "meeting");
   EXPECT_EQ(rows[1].link, std::nullopt) << "only a lower-case scheme links";
-  EXPECT_EQ(rows[1].subLine, "\u2192 10:45");
+  EXPECT_EQ(rows[1].subLine.text(), "\u2192 10:45");
   EXPECT_EQ(rows[1].ticket, std::nullopt);
 
   EXPECT_EQ(rows[2].action, "call");
   EXPECT_EQ(rows[2].link, std::nullopt);
-  EXPECT_EQ(rows[2].subLine, "About the export");
+  EXPECT_EQ(rows[2].subLine.text(), "About the export");
   EXPECT_EQ(rows[2].ticket, "KOMB-9");
   EXPECT_EQ(rows[2].ticketSummary, std::nullopt);
 
-  EXPECT_EQ(rows[3].subLine, "");
+  EXPECT_EQ(rows[3].subLine.text(), "");
   EXPECT_EQ(rows[3].tooltip, "Spaced");
   EXPECT_EQ(rows[3].title, "  Spaced  ");
+}
+
+TEST(Timeline, ASubLinePieceHoldingTheSeparatorStaysOnePiece) {
+  EventFixture f;
+  const std::vector<TimelineRow> rows =
+      buildTimeline({f.event({.source = "teams",
+                              .type = "meeting",
+                              .at = "10:00",
+                              .end = "10:30",
+                              .title = "\u0645\u0631\u0627\u062c\u0639\u0629",
+                              .project = "\u05e6\u05d5\u05d5\u05ea",
+                              .detail = "Room 4 \u00b7 floor 2"})},
+                    kUtc, {});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(pieces(rows[0].subLine),
+            (std::vector<std::string>{"\u2192 10:30", "Room 4 \u00b7 floor 2",
+                                      "\u05e6\u05d5\u05d5\u05ea"}));
 }
 
 TEST(Timeline, TheTicketOfARowIsItsFirstNonEmptyRef) {
@@ -230,7 +255,8 @@ TEST(Timeline, TimesAndManualEntryValuesFollowTheZoneAndTheDayStart) {
       paris, {});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].time, "01:30");
-  EXPECT_EQ(rows[0].subLine, "\u2192 02:15 \u00b7 Incident");
+  EXPECT_EQ(rows[0].subLine.text(), "\u2192 02:15 \u00b7 Incident");
+  EXPECT_EQ(pieces(rows[0].subLine), (std::vector<std::string>{"\u2192 02:15", "Incident"}));
   ASSERT_TRUE(rows[0].manualEntry);
   EXPECT_EQ(*rows[0].manualEntry, (ManualEntryValues{.id = rows[0].ids[0],
                                                      .kind = "call",

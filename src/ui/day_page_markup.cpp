@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <vector>
 
 #include "core/json.h"
@@ -122,10 +124,10 @@ SafeHtml ticketCell(const TimelineRow& row, const std::optional<std::string>& ji
                                   : SafeHtml();
     return html("<td class=\"ticket\" title=\"{}\">{}{}</td>", title, keyLink, jira);
   }
-  const SafeHtml summary = jiraUrl
-                               ? html("<a class=\"summary-text\" href=\"{}/browse/{}\">{}</a>",
-                                      *jiraUrl, key, *row.ticketSummary)
-                               : html("<span class=\"summary-text\">{}</span>", *row.ticketSummary);
+  const SafeHtml summary =
+      jiraUrl ? html("<a class=\"summary-text\" dir=\"auto\" href=\"{}/browse/{}\">{}</a>",
+                     *jiraUrl, key, *row.ticketSummary)
+              : html("<bdi class=\"summary-text\">{}</bdi>", *row.ticketSummary);
   return html("<td class=\"ticket\" title=\"{}\">{}{}</td>", title, keyLink, summary);
 }
 
@@ -245,7 +247,14 @@ std::string manualEntryJson(const ManualEntryValues& entry) {
 }
 
 SafeHtml rowTitleMarkup(const TimelineRow& row) {
-  return row.link ? html("<a href=\"{}\">{}</a>", *row.link, row.title) : html("{}", row.title);
+  return row.link ? html("<a dir=\"auto\" href=\"{}\">{}</a>", *row.link, row.title)
+                  : html("<bdi>{}</bdi>", row.title);
+}
+
+SafeHtml subLineMarkup(const SubLine& sub) {
+  std::array<std::string_view, SubLine::kMostPieces> pieces;
+  for (std::size_t i = 0; i < sub.size(); ++i) pieces[i] = sub.piece(i);
+  return isolatedPieces("sub", std::span(pieces).first(sub.size()), SubLine::kSeparator);
 }
 
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
@@ -261,15 +270,13 @@ SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::stri
                 "data-entry=\"{}\" title=\"Edit\" aria-label=\"Edit this entry\">\u270e</button>",
                 manualEntryJson(*row.manualEntry))
           : SafeHtml();
-  const SafeHtml title = rowTitleMarkup(row);
-  const SafeHtml sub =
-      row.subLine.empty() ? SafeHtml() : html("<span class=\"sub\">{}</span>", row.subLine);
   return html(
       "<tr class=\"{} tone-{}{}\"><td class=\"hl\">{}</td><td class=\"time\">{}</td>"
       "<td class=\"tool\">{}</td><td class=\"action\">{}{}</td>"
       "<td class=\"desc\" title=\"{}\">{}{}</td>{}</tr>",
       row.tool, row.tone.name(), row.joined ? html(" join") : SafeHtml(), box, row.time, row.tool,
-      row.action, edit, row.tooltip, title, sub, ticketCell(row, jiraUrl));
+      row.action, edit, row.tooltip, rowTitleMarkup(row), subLineMarkup(row.subLine),
+      ticketCell(row, jiraUrl));
 }
 
 std::string jobStatusText(const std::optional<std::string>& job,

@@ -35,8 +35,12 @@ std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model);
 std::string totalText(const DayPageModel& model);
 std::string emptyDayText(const DayPageModel& model, bool anySourceConfigured);
 std::string syncStateText(const SyncStateEntry& state, const core::Zone& zone);
-// A row's title, linked to its address when it has one.
+// A row's title, linked to its address when it has one, in an element that
+// keeps its writing direction to itself.
 SafeHtml rowTitleMarkup(const TimelineRow& row);
+// The row's sub-line (span.sub), each piece isolated in the same way; none
+// when it is empty.
+SafeHtml subLineMarkup(const SubLine& sub);
 
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl);
 

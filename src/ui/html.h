@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,6 +36,8 @@ class SafeHtml {
 
 // Replaces exactly & < > " and ' by their entities.
 std::string escapeHtml(std::string_view text);
+// The same, appended to `out`.
+void appendEscaped(std::string& out, std::string_view text);
 
 namespace detail {
 // For the builders below only.
@@ -126,5 +129,12 @@ SafeHtml joinHtml(const List& list, std::string_view separator) {
   }
   return detail::MarkupAccess::trusted(std::move(markup));
 }
+
+// <span class="{className}"> holding each piece in a <bdi> of its own, the
+// pieces joined by the escaped separator: a piece written right to left stays
+// in its place and does not draw its neighbours (times, keys, separators)
+// into its direction. None when there is no piece.
+SafeHtml isolatedPieces(std::string_view className, std::span<const std::string_view> pieces,
+                        std::string_view separator);
 
 }  // namespace vetrolog::ui

@@ -54,15 +54,16 @@ SafeHtml searchResultsPlaceholder() {
 
 SafeHtml searchResultsMarkup(const std::string& text, const std::vector<collect::SearchHit>& hits,
                              const DayClock& clock) {
+  // The searched text keeps its own direction within the sentence.
   if (hits.empty())
-    return html("<p class=\"search-count\">No event holds \u201c{}\u201d.</p>", text);
+    return html("<p class=\"search-count\">No event holds \u201c<bdi>{}</bdi>\u201d.</p>", text);
   std::vector<SafeHtml> items;
   for (const collect::SearchHit& hit : hits) items.push_back(hitMarkup(hit, clock));
-  const std::string count =
+  const SafeHtml count =
       hits.size() >= collect::kSearchHitLimit
-          ? fmt::format("The newest {} events that hold \u201c{}\u201d", hits.size(), text)
-          : fmt::format("{} {} \u201c{}\u201d", hits.size(),
-                        hits.size() == 1 ? "event holds" : "events hold", text);
+          ? html("The newest {} events that hold \u201c<bdi>{}</bdi>\u201d", hits.size(), text)
+          : html("{} {} \u201c<bdi>{}</bdi>\u201d", hits.size(),
+                 hits.size() == 1 ? "event holds" : "events hold", text);
   return html("<p class=\"search-count\">{}</p><ol class=\"hits\">{}</ol>", count, items);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/standup_markup.h"
 
+#include <string_view>
 #include <vector>
 
 namespace vetrolog::ui {
@@ -19,7 +20,7 @@ SafeHtml lineMarkup(const SummaryLine& line, const std::optional<std::string>& j
     for (const std::string& each : line.keys) links.push_back(keyMarkup(each, jiraUrl));
     keys = html(" <span class=\"keys\">({})</span>", joinHtml(links, ", "));
   }
-  return html("{}{}{}", key, line.text, keys);
+  return html("{}<bdi>{}</bdi>{}", key, line.text, keys);
 }
 
 SafeHtml linesMarkup(const std::vector<SummaryLine>& lines,
@@ -36,19 +37,21 @@ SafeHtml digestMarkup(const DayPageModel& model) {
   std::vector<SafeHtml> items;
   for (const DigestSection& section : digest.sections) {
     if (section.lines.size() == 1) {
-      const SafeHtml topic =
-          section.topic ? html("<strong>{}</strong> \u00b7 ", *section.topic) : SafeHtml();
+      const SafeHtml topic = section.topic
+                                 ? html("<strong dir=\"auto\">{}</strong> \u00b7 ", *section.topic)
+                                 : SafeHtml();
       items.push_back(
           html("<li>{}{}</li>", topic, lineMarkup(section.lines.front(), model.jiraUrl)));
     } else {
-      items.push_back(html("<li><strong>{}</strong><ul>{}</ul></li>",
+      items.push_back(html("<li><strong dir=\"auto\">{}</strong><ul>{}</ul></li>",
                            section.topic.value_or("Other"),
                            linesMarkup(section.lines, model.jiraUrl)));
     }
   }
   if (!digest.meetings.empty()) {
+    const std::vector<std::string_view> meetings(digest.meetings.begin(), digest.meetings.end());
     items.push_back(
-        html("<li><strong>Meetings</strong>: {}</li>", joinHtml(digest.meetings, ", ")));
+        html("<li><strong>Meetings</strong>: {}</li>", isolatedPieces("meetings", meetings, ", ")));
   }
   return html("<h3>{}</h3><ul class=\"digest\">{}</ul>", model.dayLabel, items);
 }

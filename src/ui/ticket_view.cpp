@@ -20,14 +20,12 @@ std::optional<std::string> summaryOf(store::Database& db, const std::string& key
 }
 
 SafeHtml rowMarkup(const TimelineRow& row) {
-  const SafeHtml title = rowTitleMarkup(row);
-  const SafeHtml sub =
-      row.subLine.empty() ? SafeHtml() : html("<bdi class=\"sub\">{}</bdi>", row.subLine);
   return html(
       "<tr class=\"{} tone-{}\"><td class=\"hl\"></td><td class=\"time\">{}</td>"
       "<td class=\"tool\">{}</td>"
-      "<td class=\"action\">{}</td><td class=\"desc\"><bdi>{}</bdi>{}</td></tr>",
-      row.tool, row.tone.name(), row.time, row.tool, row.action, title, sub);
+      "<td class=\"action\">{}</td><td class=\"desc\">{}{}</td></tr>",
+      row.tool, row.tone.name(), row.time, row.tool, row.action, rowTitleMarkup(row),
+      subLineMarkup(row.subLine));
 }
 
 // The day table's style places its columns by position and sizes them from

@@ -43,16 +43,6 @@ std::string clockTime(const core::Instant& instant, const DayClock& clock) {
   return instant.toZone(clock.zone).format("HH:mm");
 }
 
-std::string joinPieces(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (const std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    if (!out.empty()) out.append(separator);
-    out.append(piece);
-  }
-  return out;
-}
-
 std::string actionOf(const EventRun& run) {
   const StoredEvent& last = run.back();
   std::string action;
@@ -73,26 +63,27 @@ std::optional<std::string> linkOf(const StoredEvent& event) {
   return std::nullopt;
 }
 
-std::string subLineOf(const EventRun& run, const DayClock& clock) {
+SubLine subLineOf(const EventRun& run, const DayClock& clock) {
   const StoredEvent& first = run.front();
   const StoredEvent& last = run.back();
+  SubLine sub;
   if (run.size() > 1) {
     std::int64_t commits = 0;
     for (const StoredEvent& event : run) commits += collect::pushCommitCount(event);
-    return joinPieces(
-        {fmt::format("{} pushes", run.size()),
-         commits > 0 ? core::plural(commits, "commit") : std::string(),
-         "on " + collect::pushBranch(first).value_or(""),
-         clockTime(first.occurredAt, clock) + " \u2192 " + clockTime(last.occurredAt, clock),
-         first.project.value_or("")},
-        " \u00b7 ");
+    sub.add(fmt::format("{} pushes", run.size()));
+    if (commits > 0) sub.add(core::plural(commits, "commit"));
+    sub.add("on " + collect::pushBranch(first).value_or(""));
+    sub.add(clockTime(first.occurredAt, clock) + " \u2192 " + clockTime(last.occurredAt, clock));
+    sub.add(first.project.value_or(""));
+    return sub;
   }
-  return joinPieces({last.endedAt ? "\u2192 " + clockTime(*last.endedAt, clock) : std::string(),
-                     last.detail.value_or(""), last.project.value_or("")},
-                    " \u00b7 ");
+  if (last.endedAt) sub.add("\u2192 " + clockTime(*last.endedAt, clock));
+  sub.add(last.detail.value_or(""));
+  sub.add(last.project.value_or(""));
+  return sub;
 }
 
-std::string tooltipOf(const EventRun& run, const std::string& subLine, const DayClock& clock) {
+std::string tooltipOf(const EventRun& run, const SubLine& subLine, const DayClock& clock) {
   if (run.size() > 1) {
     std::string out;
     for (const StoredEvent& event : run) {
@@ -102,7 +93,7 @@ std::string tooltipOf(const EventRun& run, const std::string& subLine, const Day
     return out;
   }
   const std::string& title = run.back().title;
-  return core::trim(subLine.empty() ? title : title + " \u2014 " + subLine);
+  return core::trim(subLine.empty() ? title : title + " \u2014 " + subLine.text());
 }
 
 ManualEntryValues manualEntryOf(const StoredEvent& event, const DayClock& clock) {

@@ -8,6 +8,7 @@
 
 #include "collect/event.h"
 #include "core/time.h"
+#include "ui/sub_line.h"
 
 namespace vetrolog::ui {
 
@@ -81,7 +82,7 @@ struct TimelineRow {
   std::string action;  // "push ×3", "pr merged", "call"
   std::string title;
   std::optional<std::string> link;  // only http:// and https:// addresses
-  std::string subLine;              // pieces joined by " · ", may be empty
+  SubLine subLine;                  // may be empty
   std::string tooltip;              // may span lines
   std::optional<std::string> ticket;
   std::optional<std::string> ticketSummary;  // only with a ticket

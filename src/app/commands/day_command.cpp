@@ -34,7 +34,7 @@ void printText(std::ostream& out, const std::vector<ui::TimelineRow>& rows) {
                                    padded(row.action, widths[1]));
     if (widths[2] > 0) line += padded(ticketText(row), widths[2]) + "  ";
     line += core::foldWhiteSpace(row.title);
-    if (!row.subLine.empty()) line += " · " + core::foldWhiteSpace(row.subLine);
+    if (!row.subLine.empty()) line += " · " + core::foldWhiteSpace(row.subLine.text());
     out << line << '\n';
   }
 }
@@ -48,7 +48,7 @@ core::Json rowJson(const ui::TimelineRow& row) {
       {"source", row.tool},
       {"action", row.action},
       {"title", row.title},
-      {"detail", row.subLine},
+      {"detail", row.subLine.text()},
       {"link", orNull(row.link)},
       {"ticket", orNull(row.ticket)},
       {"ticketSummary", orNull(row.ticketSummary)},
