@@ -94,6 +94,38 @@ TEST_F(DayWindowTest, AHighlightWaitingForTheWriteLockLeavesTheWindowLive) {
   EXPECT_TRUE(saved);
 }
 
+TEST_F(DayWindowTest, AManualEntryWaitingForTheWriteLockLeavesTheWindowLive) {
+  store::Database db = app.openDatabase();
+  db.execute("BEGIN IMMEDIATE");
+  page.click(page.findElement("#manual-open"));
+  page.waitFor("return document.getElementById('manual-dialog').open;");
+  page.sendKeys(page.findElement("#title"), "Call with the bank");
+  page.execute("document.getElementById('start').value = '16:30';");
+  page.click(page.findElement("#manual-save"));
+  page.waitFor("return document.getElementById('manual-save').disabled;");
+  // Escape closes the dialog while the write waits; another day opens at once.
+  page.sendKeys(page.findElement("#title"), "\ue00c");
+  page.waitFor("return !document.getElementById('manual-dialog').open;");
+  const auto asked = std::chrono::steady_clock::now();
+  page.click(page.findElement("#prev"));
+  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-02\"]') !== null;",
+               std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(db.select("SELECT id FROM events WHERE source = 'manual'").empty());
+  db.execute("COMMIT");
+
+  // Once the lock is free the entry lands, and its day shows it.
+  bool saved = false;
+  for (int i = 0; i < 200 && !saved; ++i) {
+    saved = !db.select("SELECT id FROM events WHERE source = 'manual'").empty();
+    if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(saved);
+  app.showDay(kRoute, kDay);
+  EXPECT_EQ(descriptions(page).back(), "Call with the bank");
+  EXPECT_EQ(page.execute("return document.getElementById('toast').textContent;"), "");
+}
+
 TEST_F(DayWindowTest, ArrowKeysMoveToThePreviousAndNextDay) {
   page.execute(
       "window.__hashes = [];"

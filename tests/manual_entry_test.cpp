@@ -279,6 +279,10 @@ struct ManualDialogTest : ManualEntryTest {
             {"start", "10:00"}, {"end", ""},       {"text", ""}};
   }
   std::vector<core::Json> commands() const { return app.view.commands(); }
+  // Runs the loop until the dialog's write has ended.
+  void settle() {
+    ASSERT_TRUE(app.loop.runUntil([this] { return !dialog.writing(); }, std::chrono::seconds(10)));
+  }
 };
 
 TEST_F(ManualDialogTest, ANewEntryStartsNowOnTodayAndAtNineOtherwise) {
@@ -349,17 +353,21 @@ TEST_F(ManualDialogTest, AFailedSaveKeepsTheDialogOpenWithTheMessages) {
             "The name is required.\nThe end must be after the start.");
   EXPECT_THAT(commands(), Contains(command::removeAttr("manual-error", "hidden")));
   EXPECT_THAT(commands(), Not(Contains(command::dialog("manual-dialog", false))));
-  // Buttons disabled while saving, enabled again after.
-  EXPECT_EQ(commands().front(), command::attr("manual-save", "disabled", ""));
-  EXPECT_EQ(commands().back(), command::removeAttr("manual-delete", "disabled"));
+  EXPECT_FALSE(dialog.writing());
   EXPECT_TRUE(app.db.select("SELECT id FROM events").empty());
 
-  // A database error shows its own message.
+  // A database error shows its own message; the buttons are disabled while
+  // the write goes on and enabled again after.
   app.db.execute("DROP TABLE events");
   app.view.clear();
   dialog.handle(submit(good()));
+  EXPECT_TRUE(dialog.writing());
+  settle();
   EXPECT_THAT(app.view.html("manual-error").value_or(""), ::testing::HasSubstr("no such table"));
   EXPECT_TRUE(dialog.isOpen());
+  EXPECT_EQ(commands().front(), command::attr("manual-save", "disabled", ""));
+  EXPECT_EQ(commands().back(), command::removeAttr("manual-delete", "disabled"));
+  EXPECT_EQ(app.refreshes, 0);
 }
 
 TEST_F(ManualDialogTest, ASavedEntryClosesTheDialogAndRendersAgain) {
@@ -368,6 +376,7 @@ TEST_F(ManualDialogTest, ASavedEntryClosesTheDialogAndRendersAgain) {
   fields.erase("kind");  // no kind checked: a call
   fields["text"] = "<b>R&D</b>";
   dialog.handle(submit(fields));
+  settle();
   EXPECT_FALSE(dialog.isOpen());
   EXPECT_EQ(app.refreshes, 1);
   EXPECT_THAT(commands(), Contains(command::dialog("manual-dialog", false)));
@@ -384,6 +393,7 @@ TEST_F(ManualDialogTest, ASavedEntryClosesTheDialogAndRendersAgain) {
       "2025-10-02");
   deleteManualEntry(app.context, id);
   dialog.handle(submit(good()));
+  settle();
   EXPECT_FALSE(dialog.isOpen());
   EXPECT_EQ(app.refreshes, 2);
   EXPECT_TRUE(app.db.select("SELECT id FROM events").empty());
@@ -409,6 +419,7 @@ TEST_F(ManualDialogTest, DeletingTakesTwoClicksAndReopeningDisarms) {
   dialog.handle(ActionEvent{.action = "manual-delete"});
   EXPECT_EQ(app.db.select("SELECT id FROM events").size(), 1u);
   dialog.handle(ActionEvent{.action = "manual-delete"});
+  settle();
   EXPECT_TRUE(app.db.select("SELECT id FROM events").empty());
   EXPECT_FALSE(dialog.isOpen());
   EXPECT_EQ(app.refreshes, 1);
@@ -429,10 +440,65 @@ TEST_F(ManualDialogTest, AFailedDeleteStaysArmed) {
       "CREATE TRIGGER refuse BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'locked'); END");
   dialog.handle(ActionEvent{.action = "manual-delete"});
   dialog.handle(ActionEvent{.action = "manual-delete"});
+  settle();
   EXPECT_TRUE(dialog.isOpen());
   EXPECT_TRUE(dialog.deleteArmed());
   EXPECT_EQ(app.view.html("manual-error"), "SQL error: locked");
   EXPECT_EQ(app.db.select("SELECT id FROM events").size(), 1u);
+}
+
+// The write's answer comes after the user closed the dialog, or opened it
+// again for a new entry: nothing typed is lost and the page still renders.
+TEST_F(ManualDialogTest, AnAnswerAfterTheDialogWasClosedOrReopenedLosesNothing) {
+  struct Case {
+    const char* name;
+    bool fails;
+    bool reopen;  // otherwise closed
+    bool openAfter;
+    const char* error;
+    int refreshes;
+    bool toast;
+  };
+  const Case cases[] = {
+      {"failed, closed: shown again with the message", true, false, true, "SQL error: locked", 0,
+       false},
+      {"failed, opened again: a notice says it", true, true, true, "", 0, true},
+      {"saved, closed", false, false, false, "", 1, false},
+      {"saved, opened again: the new dialog stays", false, true, true, "", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.db.execute("DELETE FROM events");
+    app.db.execute("DROP TRIGGER IF EXISTS refuse");
+    if (c.fails) {
+      app.db.execute(
+          "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'locked'); "
+          "END");
+    }
+    app.refreshes = 0;
+    dialog.open(std::nullopt, "2025-10-03");
+    dialog.handle(submit(good()));
+    // The answer waits on the loop until settle() runs it.
+    if (c.reopen) {
+      dialog.open(std::nullopt, "2025-10-03");
+    } else {
+      dialog.handle(DialogCloseEvent{"manual-dialog"});
+    }
+    app.view.clear();
+    settle();
+    EXPECT_EQ(dialog.isOpen(), c.openAfter);
+    EXPECT_EQ(app.view.html("manual-error").value_or(""), c.error);
+    EXPECT_EQ(app.refreshes, c.refreshes);
+    EXPECT_EQ(app.view.ofType("toast").size(), c.toast ? 1u : 0u);
+    EXPECT_EQ(app.db.select("SELECT id FROM events").size(), c.fails ? 0u : 1u);
+    if (c.fails && !c.reopen) {
+      EXPECT_THAT(commands(), Contains(command::dialog("manual-dialog", true)));
+    }
+    if (c.openAfter) {
+      EXPECT_THAT(commands(), Contains(command::removeAttr("manual-save", "disabled")));
+    }
+    dialog.handle(DialogCloseEvent{"manual-dialog"});
+  }
 }
 
 TEST_F(ManualDialogTest, EventsOfAClosedDialogOrOtherFormsAreNotTaken) {

@@ -113,10 +113,9 @@ ManualEntryRow validateManualEntry(const AppContext& context, const ManualEntryI
   };
 }
 
-std::int64_t insertManualEntry(AppContext& context, const ManualEntryInput& input) {
-  const ManualEntryRow row = validateManualEntry(context, input);
+std::int64_t insertManualEntryRow(store::Database& db, const ManualEntryRow& row) {
   const std::string now = core::toStoredTime(core::Instant::now());
-  const store::ExecuteResult result = context.db.execute(
+  const store::ExecuteResult result = db.execute(
       "INSERT INTO events (source, external_id, type, title, detail, occurred_at, ended_at, ref, "
       "raw, highlighted, created_at, updated_at) "
       "VALUES ('manual', ?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, ?)",
@@ -126,20 +125,29 @@ std::int64_t insertManualEntry(AppContext& context, const ManualEntryInput& inpu
   return *result.lastInsertId;
 }
 
-bool updateManualEntry(AppContext& context, std::int64_t id, const ManualEntryInput& input) {
-  const ManualEntryRow row = validateManualEntry(context, input);
-  return context.db
-             .execute(
-                 "UPDATE events SET type = ?, title = ?, detail = ?, occurred_at = ?, "
-                 "ended_at = ?, ref = ?, updated_at = ? WHERE id = ? AND source = 'manual'",
-                 {row.type, row.title, valueOf(row.detail), row.occurredAt, valueOf(row.endedAt),
-                  valueOf(row.ref), core::toStoredTime(core::Instant::now()), id})
+bool updateManualEntryRow(store::Database& db, std::int64_t id, const ManualEntryRow& row) {
+  return db.execute(
+               "UPDATE events SET type = ?, title = ?, detail = ?, occurred_at = ?, "
+               "ended_at = ?, ref = ?, updated_at = ? WHERE id = ? AND source = 'manual'",
+               {row.type, row.title, valueOf(row.detail), row.occurredAt, valueOf(row.endedAt),
+                valueOf(row.ref), core::toStoredTime(core::Instant::now()), id})
              .rowsAffected > 0;
 }
 
+bool deleteManualEntryRow(store::Database& db, std::int64_t id) {
+  return db.execute("DELETE FROM events WHERE id = ? AND source = 'manual'", {id}).rowsAffected > 0;
+}
+
+std::int64_t insertManualEntry(AppContext& context, const ManualEntryInput& input) {
+  return insertManualEntryRow(context.db, validateManualEntry(context, input));
+}
+
+bool updateManualEntry(AppContext& context, std::int64_t id, const ManualEntryInput& input) {
+  return updateManualEntryRow(context.db, id, validateManualEntry(context, input));
+}
+
 bool deleteManualEntry(AppContext& context, std::int64_t id) {
-  return context.db.execute("DELETE FROM events WHERE id = ? AND source = 'manual'", {id})
-             .rowsAffected > 0;
+  return deleteManualEntryRow(context.db, id);
 }
 
 std::string randomUuid() {

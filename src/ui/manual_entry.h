@@ -62,15 +62,17 @@ struct ManualEntryRow {
 // throws ManualEntryError with all failures.
 ManualEntryRow validateManualEntry(const AppContext& context, const ManualEntryInput& input);
 
-// Validates and inserts the entry with a new random external id; returns the
-// new row's id.
-std::int64_t insertManualEntry(AppContext& context, const ManualEntryInput& input);
-
-// Validates, then rewrites the row when it exists and is a manual one; its
-// external id, creation time and highlight stay. Returns whether a row changed.
-bool updateManualEntry(AppContext& context, std::int64_t id, const ManualEntryInput& input);
-
+// Inserts a valid entry with a new random external id; returns the new row's id.
+std::int64_t insertManualEntryRow(store::Database& db, const ManualEntryRow& row);
+// Rewrites the row when it exists and is a manual one; its external id,
+// creation time and highlight stay. Returns whether a row changed.
+bool updateManualEntryRow(store::Database& db, std::int64_t id, const ManualEntryRow& row);
 // Deletes the row when it is a manual one; returns whether it did.
+bool deleteManualEntryRow(store::Database& db, std::int64_t id);
+
+// The same on the context's connection, after validating the input.
+std::int64_t insertManualEntry(AppContext& context, const ManualEntryInput& input);
+bool updateManualEntry(AppContext& context, std::int64_t id, const ManualEntryInput& input);
 bool deleteManualEntry(AppContext& context, std::int64_t id);
 
 // A random version 4 UUID in its canonical text form.

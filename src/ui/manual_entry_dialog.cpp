@@ -6,6 +6,7 @@
 #include "ui/day_page_model.h"
 #include "ui/html.h"
 #include "ui/manual_entry.h"
+#include "ui/notices.h"
 #include "ui/view.h"
 
 namespace vetrolog::ui {
@@ -32,6 +33,15 @@ void markEmptyTime(View& view, const std::string& id, bool empty) {
 
 }  // namespace
 
+ManualEntryDialog::ManualEntryDialog(AppContext& context)
+    : context_(context), self_(std::make_shared<ManualEntryDialog*>(this)) {}
+
+ManualEntryDialog::~ManualEntryDialog() {
+  // A write still waiting finishes first; its completion finds no dialog.
+  self_.reset();
+  write_.reset();
+}
+
 void ManualEntryDialog::open(const std::optional<ManualEntryValues>& entry,
                              const std::string& day) {
   View& view = context_.view;
@@ -41,8 +51,10 @@ void ManualEntryDialog::open(const std::optional<ManualEntryValues>& entry,
 
   editing_ = entry ? std::optional(entry->id) : std::nullopt;
   armed_ = false;
+  ++opening_;
   showError("");
-  setButtonsEnabled(true);
+  // One write at a time: the buttons wait for one still going on.
+  setButtonsEnabled(!writing());
   view.apply(command::html("manual-delete", "Delete"));
   view.apply(command::booleanAttr("manual-delete", "hidden", !entry));
   view.apply(command::html("manual-title", entry ? "Edit the entry" : "Add an entry"));
@@ -112,11 +124,23 @@ void ManualEntryDialog::save(const SubmitEvent& submit) {
       .start = field(submit, "start"),
       .end = optionalField(submit, "end"),
   };
+  if (writing()) return;
+  ManualEntryRow row;
+  try {
+    row = validateManualEntry(context_, input);
+  } catch (const ManualEntryError& error) {
+    showError(error.what());
+    return;
+  } catch (...) {
+    const std::string message = core::errorMessage(std::current_exception());
+    core::logError("Checking a manual entry failed: " + message);
+    showError(message);
+    return;
+  }
   if (editing_) {
-    const std::int64_t id = *editing_;
-    act([this, id, input] { updateManualEntry(context_, id, input); });
+    act([id = *editing_, row](store::Database& db) { updateManualEntryRow(db, id, row); });
   } else {
-    act([this, input] { insertManualEntry(context_, input); });
+    act([row](store::Database& db) { insertManualEntryRow(db, row); });
   }
 }
 
@@ -127,8 +151,8 @@ void ManualEntryDialog::clickDelete() {
     context_.view.apply(command::html("manual-delete", "Click again to delete"));
     return;
   }
-  const std::int64_t id = *editing_;
-  act([this, id] { deleteManualEntry(context_, id); });
+  if (writing()) return;
+  act([id = *editing_](store::Database& db) { deleteManualEntryRow(db, id); });
 }
 
 void ManualEntryDialog::close() {
@@ -136,23 +160,46 @@ void ManualEntryDialog::close() {
   open_ = false;
 }
 
-void ManualEntryDialog::act(const std::function<void()>& operation) {
+void ManualEntryDialog::act(std::function<void(store::Database&)> write) {
   setButtonsEnabled(false);
   showError("");
-  bool done = false;
-  try {
-    operation();
-    done = true;
-  } catch (const ManualEntryError& error) {
-    showError(error.what());
-  } catch (...) {
-    const std::string message = core::errorMessage(std::current_exception());
+  // Another connection may hold the write lock for seconds (a long collection
+  // commits in one transaction): the write waits on a thread of its own, with
+  // its own connection.
+  const std::weak_ptr<ManualEntryDialog*> self = self_;
+  write_ = core::runInBackground(
+      context_.loop,
+      [file = context_.db.file(), write = std::move(write)](std::stop_token) {
+        store::Database db = store::Database::open(file);
+        write(db);
+      },
+      [self, opening = opening_](std::exception_ptr error) {
+        if (const auto alive = self.lock()) (*alive)->written(opening, error);
+      });
+}
+
+void ManualEntryDialog::written(std::uint64_t opening, std::exception_ptr error) {
+  write_.reset();
+  // Not opened again since: the fields still hold what the user typed.
+  const bool same = opening == opening_;
+  if (error) {
+    const std::string message = core::errorMessage(error);
     core::logError("Saving a manual entry failed: " + message);
-    showError(message);
+    if (same) {
+      // Closed meanwhile: shown again, so that the typed values are not lost.
+      if (!open_) {
+        context_.view.apply(command::dialog(kDialog, true));
+        open_ = true;
+      }
+      showError(message);
+    } else {
+      showToast(context_.view, "Could not save the entry: " + message);
+    }
+    setButtonsEnabled(true);
+    return;
   }
   setButtonsEnabled(true);
-  if (!done) return;
-  close();
+  if (same && open_) close();
   if (context_.refresh) context_.refresh({});
 }
 
