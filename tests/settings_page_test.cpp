@@ -58,9 +58,15 @@ struct SettingsPageTest : ::testing::Test {
   }
   void submit(const Fields& fields) {
     EXPECT_TRUE(page->handle(SubmitEvent{.form = "settings-form", .fields = fields}));
+    settle();
   }
   void click(const std::string& action, std::map<std::string, std::string> data = {}) {
     EXPECT_TRUE(page->handle(ActionEvent{.action = action, .data = std::move(data)}));
+    settle();
+  }
+  // Runs the loop until the page's writes have ended.
+  void settle() {
+    EXPECT_TRUE(app.loop.runUntil([this] { return !page->writing(); }, 10s));
   }
   // The sub-page's form fields as the page would submit them now.
   Fields formOf(const std::string& id) {
@@ -154,6 +160,36 @@ TEST_F(SettingsPageTest, ADraftOfOneSubPageSurvivesTheSaveOfAnotherThatWritesIts
   render("jira");
   EXPECT_EQ(shown.attribute("set-jira-url", "value"), "https://draft.example");
   EXPECT_EQ(result(), "Unsaved changes");
+}
+
+TEST_F(SettingsPageTest, ASaveWaitingForTheWriteLockLeavesThePageLiveAndLandsAfter) {
+  render("github");
+  // As a long collection holds it, on a connection of its own.
+  store::Database other = store::Database::open(app.db.file());
+  other.execute("BEGIN IMMEDIATE");
+  EXPECT_TRUE(page->handle(
+      SubmitEvent{.form = "settings-form",
+                  .fields = {{"github.username", "octo"}, {"github.token", "ghp_tok"}}}));
+  EXPECT_TRUE(page->writing());
+  EXPECT_EQ(result(), "Saving\u2026");
+  EXPECT_EQ(shown.attribute("settings-save", "disabled"), "");
+  // Meanwhile the loop goes on: another sub-page renders, nothing is saved yet.
+  app.loop.runUntilIdle();
+  render("jira");
+  EXPECT_EQ(shown.attribute("settings-panel", "data-page"), "jira");
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(app.context.settings.get("github.username"), "");
+
+  other.execute("COMMIT");
+  settle();
+  EXPECT_EQ(stored("github.username"), "octo");
+  EXPECT_EQ(app.context.settings.get("github.token"), "ghp_tok");
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(app.view.ofType("toast").back()["message"], "Settings saved.");
+  // The sub-page it came from shows it saved on the next visit.
+  render("github");
+  EXPECT_NE(marks("github").find("\u2713"), std::string::npos);
+  EXPECT_EQ(result(), "");
 }
 
 TEST_F(SettingsPageTest, ARefusedSaveShowsTheMessagesUnderTheFieldsAndWritesNothing) {

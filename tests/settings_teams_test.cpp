@@ -111,7 +111,7 @@ TEST_F(TeamsSubPageTest, SignsInWithTheDeviceCodeAndThenReadsTheCalendarThroughG
   EXPECT_EQ(asked[0].param("$top"), "1");
 
   click("teams-sign-out");
-  EXPECT_EQ(authResult(), "Not signed in.");
+  ASSERT_TRUE(waitForAuthResult("Not signed in."));
   EXPECT_EQ(shown.text("teams-sign-in"), "Sign in to Microsoft");
   EXPECT_EQ(shown.text("teams-sign-out"), std::nullopt);
   EXPECT_FALSE(secrets->read("teams.oauth_token").has_value());

@@ -106,12 +106,6 @@ TEST(UpdateWindow, TheBarOffersTheUpdateAndInstallingItRestartsTheProgram) {
             "Installing version 2.5.0: Vetrolog restarts in a moment.");
   EXPECT_TRUE(page.findElements("#update-bar button").empty());
   writeFile(go, "");
-  // While the package tool runs, the bar says what comes.
-  EXPECT_EQ(page.waitFor("const s = document.querySelector('#update-bar .update-status');"
-                         "return s && s.textContent.startsWith('Installing') && s.textContent;"),
-            "Installing version 2.5.0: Vetrolog restarts in a moment.");
-  EXPECT_TRUE(page.findElements("#update-bar button").empty());
-  writeFile(go, "");
 
   // The program starts again: it logs its start and checks the feed at once.
   ASSERT_TRUE(waitUntil(

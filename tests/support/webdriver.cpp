@@ -59,8 +59,14 @@ WebDriverSession::WebDriverSession(const WebDriverServer& server, const std::str
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", arguments}}}}}}}};
-  const core::Json created = call("POST", "/session", capabilities);
-  id_ = created.at("sessionId").get<std::string>();
+  try {
+    const core::Json created = call("POST", "/session", capabilities);
+    id_ = created.at("sessionId").get<std::string>();
+  } catch (const std::exception& error) {
+    // What the driver saw of the program's start says why it did not come up.
+    throw std::runtime_error(std::string(error.what()) + "\nWebKitWebDriver said:\n" +
+                             server.log());
+  }
 }
 
 WebDriverSession::~WebDriverSession() {

@@ -52,6 +52,8 @@ SettingsPage::~SettingsPage() {
   backfillTask_.reset();
   signIn_.reset();
   tests_.clear();
+  // Writes still waiting finish first; their completions find no page.
+  writes_.clear();
 }
 
 std::optional<std::string> SettingsPage::current() const {
@@ -253,29 +255,84 @@ void SettingsPage::save(const SubmitEvent& submit) {
     return;
   }
 
-  const store::Settings before = context_.settings;
-  try {
-    store::saveSettings(context_.db, *context_.secrets, values);
-  } catch (...) {
-    const std::string message = core::errorMessage(std::current_exception());
-    core::logError(fmt::format("Saving the settings failed: {}", message));
-    setResult(std::string(kSettingsResult), fmt::format("Not saved: {}", message), false);
-    return;
-  }
+  if (writes_.contains("save")) return;
+  context_.view.apply(command::booleanAttr("settings-save", "disabled", true));
+  setResult(std::string(kSettingsResult), "Saving\u2026", std::nullopt);
   const store::Settings saved = trimmed(values);
   const auto changed = [&](std::string_view key) {
-    return core::trim(before.get(key)) != saved.get(key);
+    return core::trim(context_.settings.get(key)) != saved.get(key);
   };
-  if (changed("teams.client_id") || changed("teams.tenant")) signOut();
+  const bool signOut = changed("teams.client_id") || changed("teams.tenant");
+  // Secret Service and database both may keep a save waiting: it runs off the
+  // loop, and the page stays live meanwhile.
+  auto signOutError = std::make_shared<std::optional<std::string>>();
+  write(
+      "save",
+      [values, saved, signOut, signOutError, secrets = context_.secrets](store::Database& db) {
+        store::saveSettings(db, *secrets, values);
+        if (!signOut) return;
+        try {
+          collect::teams::teamsGraphAuthFor(saved, db, secrets).signOut();
+        } catch (...) {
+          *signOutError = core::errorMessage(std::current_exception());
+        }
+      },
+      [this, &page, values, saved, signOut, signOutError](std::exception_ptr error) {
+        settingsWritten(page, values, saved, signOut, *signOutError, error);
+      });
+}
+
+void SettingsPage::settingsWritten(const SettingsSubPage& page, const store::Settings& values,
+                                   const store::Settings& saved, bool signedOut,
+                                   const std::optional<std::string>& signOutError,
+                                   std::exception_ptr error) {
+  const bool onPage = page_ == &page;
+  if (onPage) context_.view.apply(command::booleanAttr("settings-save", "disabled", false));
+  if (error) {
+    const std::string message = core::errorMessage(error);
+    core::logError(fmt::format("Saving the settings failed: {}", message));
+    if (onPage) {
+      setResult(std::string(kSettingsResult), fmt::format("Not saved: {}", message), false);
+    } else {
+      showToast(context_.view, fmt::format("The settings were not saved: {}", message));
+    }
+    return;
+  }
   context_.settings = saved;
   // A secret that is still locked was left as it is in the store, and stays
   // unknown here, unless the save gave it a value.
   std::erase_if(context_.lockedSecrets,
                 [&](const std::string& key) { return !saved.get(key).empty(); });
-  for (const std::string_view key : page.fields) draft_.erase(std::string(key));
+  // What was typed since the save began stays a draft.
+  for (const std::string_view key : page.fields) {
+    const auto typed = draft_.find(key);
+    if (typed != draft_.end() && typed->second == values.get(key)) draft_.erase(typed);
+  }
   if (context_.settingsSaved) context_.settingsSaved();
-  show(viewOf(page));
+  if (onPage) {
+    show(viewOf(page));
+  } else if (page_) {
+    showSaveState();
+  }
+  if (signedOut && signOutError) signOutFailed(*signOutError);
   showToast(context_.view, "Settings saved.", true);
+}
+
+void SettingsPage::write(const std::string& name, std::function<void(store::Database&)> work,
+                         std::function<void(std::exception_ptr)> done) {
+  const std::weak_ptr<SettingsPage*> self = self_;
+  writes_[name] = core::runInBackground(
+      context_.loop,
+      [file = context_.db.file(), work = std::move(work)](std::stop_token) {
+        store::Database db = store::Database::open(file);
+        work(db);
+      },
+      [self, name, done = std::move(done)](std::exception_ptr error) {
+        const auto alive = self.lock();
+        if (!alive) return;
+        (*alive)->writes_.erase(name);
+        done(error);
+      });
 }
 
 void SettingsPage::toggleSecret(const std::string& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,8 @@ class SettingsPage : public SettingsPageController {
   // The ids of the sub-pages with unsaved edits.
   std::set<std::string> unsavedPages() const;
   const BackfillState& backfill() const { return backfill_; }
+  // A write the page asked for (a save, a sign-out, a deletion) goes on.
+  bool writing() const { return !writes_.empty(); }
 
  private:
   SettingsView viewOf(const SettingsSubPage& page,
@@ -53,6 +56,9 @@ class SettingsPage : public SettingsPageController {
   // The form sub-pages.
   void onInput(const InputEvent& input);
   void save(const SubmitEvent& submit);
+  void settingsWritten(const SettingsSubPage& page, const store::Settings& values,
+                       const store::Settings& saved, bool signedOut,
+                       const std::optional<std::string>& signOutError, std::exception_ptr error);
   void showSaveState();
   void toggleSecret(const std::string& key);
   store::Settings valuesToTest() const;
@@ -66,6 +72,7 @@ class SettingsPage : public SettingsPageController {
   // Stops a sign-in in progress; `quietly`, its end shows nothing.
   void cancelSignIn(bool quietly);
   void signOut();
+  void signOutFailed(const std::string& message);
   void deleteTeamsMeetings();
 
   // Backfill History.
@@ -78,6 +85,12 @@ class SettingsPage : public SettingsPageController {
   // Database.
   void revealDatabase();
 
+  // Runs a write the page asks for (database, secret store) on a thread of
+  // its own with its own connection, so that a write lock held elsewhere
+  // leaves the window live; `done` runs on the loop unless the page is gone.
+  // One write of each name at a time.
+  void write(const std::string& name, std::function<void(store::Database&)> work,
+             std::function<void(std::exception_ptr)> done);
   void setResult(const std::string& id, const std::string& text, std::optional<bool> ok);
   bool shown(std::string_view page) const;
 
@@ -91,6 +104,7 @@ class SettingsPage : public SettingsPageController {
   std::set<std::string> plainSecrets_;
   bool deleteArmed_ = false;
   std::map<std::string, std::unique_ptr<core::BackgroundTask>> tests_;
+  std::map<std::string, std::unique_ptr<core::BackgroundTask>> writes_;
 
   std::unique_ptr<core::BackgroundTask> signIn_;
   // Counts sign-ins, so that a cancelled one's late answers are dropped.

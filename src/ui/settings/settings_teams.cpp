@@ -95,15 +95,24 @@ void SettingsPage::cancelSignIn(bool quietly) {
 }
 
 void SettingsPage::signOut() {
-  try {
-    collect::teams::teamsGraphAuthFor(context_.settings, context_.db, context_.secrets).signOut();
-  } catch (...) {
-    const std::string message = core::errorMessage(std::current_exception());
-    core::logError(fmt::format("Signing out of Microsoft failed: {}", message));
-    if (shown("teams")) setResult(kAuthResult, message, false);
-    return;
-  }
-  if (shown("teams")) show(viewOf(*page_));
+  if (writes_.contains("sign-out")) return;
+  write(
+      "sign-out",
+      [settings = context_.settings, secrets = context_.secrets](store::Database& db) {
+        collect::teams::teamsGraphAuthFor(settings, db, secrets).signOut();
+      },
+      [this](std::exception_ptr error) {
+        if (error) {
+          signOutFailed(core::errorMessage(error));
+        } else if (shown("teams")) {
+          show(viewOf(*page_));
+        }
+      });
+}
+
+void SettingsPage::signOutFailed(const std::string& message) {
+  core::logError(fmt::format("Signing out of Microsoft failed: {}", message));
+  if (shown("teams")) setResult(kAuthResult, message, false);
 }
 
 void SettingsPage::deleteTeamsMeetings() {
@@ -115,12 +124,23 @@ void SettingsPage::deleteTeamsMeetings() {
   }
   deleteArmed_ = false;
   context_.view.apply(command::html(kDeleteButton, "Delete collected Teams meetings"));
-  try {
-    const auto result = context_.db.execute("DELETE FROM events WHERE source = 'teams'");
-    setResult(kDeleteResult, fmt::format("{} meeting(s) deleted.", result.rowsAffected), true);
-  } catch (...) {
-    setResult(kDeleteResult, core::errorMessage(std::current_exception()), false);
-  }
+  if (writes_.contains("delete-teams")) return;
+  context_.view.apply(command::booleanAttr(kDeleteButton, "disabled", true));
+  auto deleted = std::make_shared<std::int64_t>(0);
+  write(
+      "delete-teams",
+      [deleted](store::Database& db) {
+        *deleted = db.execute("DELETE FROM events WHERE source = 'teams'").rowsAffected;
+      },
+      [this, deleted](std::exception_ptr error) {
+        if (!shown("teams")) return;
+        context_.view.apply(command::booleanAttr(kDeleteButton, "disabled", false));
+        if (error) {
+          setResult(kDeleteResult, core::errorMessage(error), false);
+        } else {
+          setResult(kDeleteResult, fmt::format("{} meeting(s) deleted.", *deleted), true);
+        }
+      });
 }
 
 }  // namespace vetrolog::ui::settings
