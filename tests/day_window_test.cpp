@@ -36,6 +36,24 @@ std::int64_t idOf(store::Database& db, const std::string& title) {
   return db.select("SELECT id FROM events WHERE title = ?", {title}).at(0).integer("id");
 }
 
+// Clicks the previous-day link and gives the time until 2 October is shown.
+std::chrono::steady_clock::duration timeToPreviousDay(WebDriverSession& page) {
+  const auto clicked = std::chrono::steady_clock::now();
+  page.click(page.findElement("#prev"));
+  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-02\"]') !== null;",
+               std::chrono::seconds(3));
+  return std::chrono::steady_clock::now() - clicked;
+}
+
+// Whether `sql` finds a row within five seconds.
+bool rowAppears(store::Database& db, const std::string& sql) {
+  for (int i = 0; i < 200; ++i) {
+    if (!db.select(sql).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 struct DayWindowTest : ::testing::Test {
   DayWindowApp app{[](store::Database& db) { seedFixtureDay(db); }};
   WebDriverSession& page = app.page();
@@ -79,19 +97,10 @@ TEST_F(DayWindowTest, AHighlightWaitingForTheWriteLockLeavesTheWindowLive) {
   // As a long collection holds it: the write lock, for longer than a frame.
   db.execute("BEGIN IMMEDIATE");
   page.click(page.findElement("#hl-" + std::to_string(review)));
-  const auto clicked = std::chrono::steady_clock::now();
-  page.click(page.findElement("#prev"));
-  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-02\"]') !== null;",
-               std::chrono::seconds(3));
-  EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(1500));
+  EXPECT_LT(timeToPreviousDay(page), std::chrono::milliseconds(1500));
   db.execute("COMMIT");
   // The write goes through once the lock is free.
-  bool saved = false;
-  for (int i = 0; i < 200 && !saved; ++i) {
-    saved = !db.select("SELECT id FROM events WHERE highlighted = 1").empty();
-    if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  EXPECT_TRUE(saved);
+  EXPECT_TRUE(rowAppears(db, "SELECT id FROM events WHERE highlighted = 1"));
 }
 
 TEST_F(DayWindowTest, AManualEntryWaitingForTheWriteLockLeavesTheWindowLive) {
@@ -106,21 +115,12 @@ TEST_F(DayWindowTest, AManualEntryWaitingForTheWriteLockLeavesTheWindowLive) {
   // Escape closes the dialog while the write waits; another day opens at once.
   page.sendKeys(page.findElement("#title"), "\ue00c");
   page.waitFor("return !document.getElementById('manual-dialog').open;");
-  const auto asked = std::chrono::steady_clock::now();
-  page.click(page.findElement("#prev"));
-  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-10-02\"]') !== null;",
-               std::chrono::seconds(3));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+  EXPECT_LT(timeToPreviousDay(page), std::chrono::milliseconds(1500));
   EXPECT_TRUE(db.select("SELECT id FROM events WHERE source = 'manual'").empty());
   db.execute("COMMIT");
 
   // Once the lock is free the entry lands, and its day shows it.
-  bool saved = false;
-  for (int i = 0; i < 200 && !saved; ++i) {
-    saved = !db.select("SELECT id FROM events WHERE source = 'manual'").empty();
-    if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_TRUE(saved);
+  ASSERT_TRUE(rowAppears(db, "SELECT id FROM events WHERE source = 'manual'"));
   app.showDay(kRoute, kDay);
   EXPECT_EQ(descriptions(page).back(), "Call with the bank");
   EXPECT_EQ(page.execute("return document.getElementById('toast').textContent;"), "");
