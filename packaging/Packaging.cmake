@@ -27,8 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The shared libraries the program links decide the package's dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Zones come from the system's time-zone database; updates are installed
-# through the desktop's administrator prompt.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata, pkexec")
+# through the desktop's administrator prompt. libcurl is opened on the first
+# request, so the linked libraries do not name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata, pkexec, libcurl4 (>= 7.85)")
 # Tokens are kept in the desktop's Secret Service: any provider of it will do.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc | kwalletmanager")
 # The program is built with debug information; the package leaves it out.

@@ -1,5 +1,6 @@
 #include "shell/curl_transport.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/failure.h"
 #include "support/fake_http.h"
 #include "support/hostile_answers.h"
@@ -22,6 +24,7 @@ using core::TransportResponse;
 using test::FakeAnswer;
 using test::FakeHttpServer;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 TransportRequest requestTo(std::string url, core::HttpHeaders headers = {}) {
@@ -33,6 +36,21 @@ TransportRequest requestTo(std::string url, core::HttpHeaders headers = {}) {
 
 std::string failureOf(const TransportRequest& request, std::stop_token stop = {}) {
   return test::failureOf([&] { curlExchange(request, stop); });
+}
+
+TEST(CurlTransport, TheProgramStartsWithoutTheLibraryWhichItOpensForARequest) {
+  // The loader lists what it loads before main, and stops there.
+  const test::ChildResult loaded =
+      test::runChild({VETROLOG_BINARY}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  ASSERT_EQ(loaded.exitCode, 0) << loaded.output;
+  EXPECT_THAT(loaded.output, HasSubstr("libwebkit2gtk"));
+  EXPECT_THAT(loaded.output, Not(HasSubstr("libcurl")));
+  EXPECT_THAT(loaded.output, Not(HasSubstr("libssl")));
+  // What this process loaded for its own requests is the library the program opens.
+  FakeHttpServer server;
+  server.answer("GET", "/", FakeAnswer(200, "hello"));
+  EXPECT_EQ(curlExchange(requestTo(server.url("/")), {}).body, "hello");
+  EXPECT_NE(dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST(CurlTransport, RefusesOtherSchemesWithoutSendingAnything) {

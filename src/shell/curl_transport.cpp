@@ -1,7 +1,5 @@
 #include "shell/curl_transport.h"
 
-#include <curl/curl.h>
-#include <curl/header.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "core/http_response.h"
 #include "core/http_url.h"
+#include "shell/curl_library.h"
 
 namespace vetrolog::shell {
 namespace {
@@ -24,23 +23,23 @@ using core::TransportResponse;
 constexpr std::size_t kIdleMultiHandles = 8;
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { libcurl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { libcurl().multi_cleanup(multi); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 void initialiseCurlOnce() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode result = libcurl().global_init(CURL_GLOBAL_DEFAULT);
   if (result != CURLE_OK) {
     throw std::runtime_error(
-        fmt::format("The HTTP library could not start: {}", curl_easy_strerror(result)));
+        fmt::format("The HTTP library could not start: {}", libcurl().easy_strerror(result)));
   }
 }
 
@@ -57,7 +56,7 @@ class MultiPool {
         return multi;
       }
     }
-    MultiHandle multi(curl_multi_init());
+    MultiHandle multi(libcurl().multi_init());
     if (!multi) throw std::runtime_error("The HTTP library could not start a transfer.");
     return multi;
   }
@@ -94,13 +93,13 @@ class MultiLease {
 class Attachment {
  public:
   Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    if (libcurl().multi_add_handle(multi_, easy_) != CURLM_OK) {
       throw std::runtime_error("The HTTP library could not start a transfer.");
     }
   }
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;
-  ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
+  ~Attachment() { libcurl().multi_remove_handle(multi_, easy_); }
 
  private:
   CURLM* multi_;
@@ -118,7 +117,7 @@ bool isToken(std::string_view text) {
 HeaderList buildHeaderList(const HttpHeaders& headers) {
   HeaderList list;
   const auto append = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = libcurl().slist_append(list.get(), line.c_str());
     if (!grown) throw std::bad_alloc();
     static_cast<void>(list.release());
     list.reset(grown);
@@ -161,7 +160,7 @@ struct Exchange {
 
   long status() const {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
 
@@ -175,7 +174,7 @@ struct Exchange {
     started = true;
     if (!request->onStart) return;
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    libcurl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     request->onStart(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
   }
 };
@@ -207,8 +206,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 // the order they came.
 HttpHeaders finalHeaders(CURL* easy) {
   HttpHeaders headers;
-  for (curl_header* header = curl_easy_nextheader(easy, CURLH_HEADER, -1, nullptr); header;
-       header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header)) {
+  for (curl_header* header = libcurl().easy_nextheader(easy, CURLH_HEADER, -1, nullptr); header;
+       header = libcurl().easy_nextheader(easy, CURLH_HEADER, -1, header)) {
     headers.emplace_back(header->name, header->value);
   }
   return headers;
@@ -266,9 +265,9 @@ std::string failureMessage(CURLcode code, const char* errorBuffer, CURL* easy,
                            const std::string& requestUrl) {
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     long redirects = 0;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    libcurl().easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
     char* effective = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string refused = schemeOf(redirects > 0 && effective ? effective : requestUrl);
     if (redirects > 0) {
       return fmt::format("Refused a redirect to a \"{}\" address: only http and https are allowed.",
@@ -276,7 +275,7 @@ std::string failureMessage(CURLcode code, const char* errorBuffer, CURL* easy,
     }
     return fmt::format("Refused a \"{}\" address: only http and https are allowed.", refused);
   }
-  const std::string general = curl_easy_strerror(code);
+  const std::string general = libcurl().easy_strerror(code);
   const std::string detail = errorBuffer;
   if (detail.empty()) return general;
   if (detail.find(general) != std::string::npos) return detail;
@@ -284,10 +283,10 @@ std::string failureMessage(CURLcode code, const char* errorBuffer, CURL* easy,
 }
 
 void setOption(CURL* easy, CURLoption option, auto value) {
-  const CURLcode result = curl_easy_setopt(easy, option, value);
+  const CURLcode result = libcurl().easy_setopt(easy, option, value);
   if (result != CURLE_OK) {
     throw std::runtime_error(
-        fmt::format("The HTTP request could not be prepared: {}", curl_easy_strerror(result)));
+        fmt::format("The HTTP request could not be prepared: {}", libcurl().easy_strerror(result)));
   }
 }
 
@@ -324,7 +323,7 @@ TransportResponse curlExchange(const TransportRequest& request, std::stop_token 
   char errorBuffer[CURL_ERROR_SIZE] = {};
   Exchange exchange;
   exchange.request = &request;
-  EasyHandle easyHandle(curl_easy_init());
+  EasyHandle easyHandle(libcurl().easy_init());
   if (!easyHandle) throw std::runtime_error("The HTTP library could not start a transfer.");
   CURL* easy = easyHandle.get();
   exchange.easy = easy;
@@ -351,26 +350,26 @@ TransportResponse curlExchange(const TransportRequest& request, std::stop_token 
   const MultiLease multi;
   const Attachment attachment(multi.get(), easy);
   // Wakes the poll below from the thread that asks to stop.
-  const std::stop_callback wakeOnStop(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+  const std::stop_callback wakeOnStop(stop, [&multi] { libcurl().multi_wakeup(multi.get()); });
 
   int running = 1;
   while (running > 0) {
     if (stop.stop_requested()) throw core::RequestCancelled();
-    CURLMcode state = curl_multi_perform(multi.get(), &running);
+    CURLMcode state = libcurl().multi_perform(multi.get(), &running);
     if (state == CURLM_OK && running > 0) {
-      state = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      state = libcurl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
     if (exchange.callbackError) std::rethrow_exception(exchange.callbackError);
     if (state != CURLM_OK) {
       throw std::runtime_error(
-          fmt::format("The HTTP transfer failed: {}", curl_multi_strerror(state)));
+          fmt::format("The HTTP transfer failed: {}", libcurl().multi_strerror(state)));
     }
   }
   if (stop.stop_requested()) throw core::RequestCancelled();
 
   CURLcode result = CURLE_OK;
   int queued = 0;
-  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (const CURLMsg* message = libcurl().multi_info_read(multi.get(), &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
       result = message->data.result;
     }
@@ -384,7 +383,7 @@ TransportResponse curlExchange(const TransportRequest& request, std::stop_token 
   exchange.response.headers = finalHeaders(easy);
   if (exchange.streams()) exchange.start();
   char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
   exchange.response.url = effective ? effective : request.url;
   return std::move(exchange.response);
 }
