@@ -135,6 +135,9 @@ TEST_F(DirectionWindowTest, SearchHitsAndTheStandUpIsolateTheirTexts) {
   EXPECT_EQ(page.execute("const q = document.querySelector('.search-count bdi');"
                          "return [q.textContent, getComputedStyle(q).unicodeBidi];"),
             Json::array({kArabicReview, "isolate"}));
+  // The field itself runs right to left while it holds right-to-left text.
+  EXPECT_EQ(page.execute("return getComputedStyle(document.getElementById('search')).direction;"),
+            "rtl");
 
   // Each meeting of the stand-up, and each line's text, on its own.
   EXPECT_EQ(page.execute(R"(

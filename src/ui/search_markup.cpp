@@ -41,7 +41,7 @@ std::string ticketRoute(const std::string& key) {
 
 SafeHtml searchFieldMarkup() {
   return html(
-      "<input type=\"search\" id=\"{}\" placeholder=\"Search all days\" "
+      "<input type=\"search\" id=\"{}\" dir=\"auto\" placeholder=\"Search all days\" "
       "aria-label=\"Search all days\" title=\"Search all days (/ or Ctrl+F)\" "
       "aria-controls=\"{}\" autocomplete=\"off\" spellcheck=\"false\">",
       kSearchField, kSearchResults);
