@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace vetrolog::core {
@@ -21,10 +22,15 @@ bool isAt(std::string_view text, std::size_t at, char c) {
 // One past the closing quote of the string whose opening quote is at `at`.
 std::size_t stringEnd(std::string_view text, std::size_t at) {
   for (std::size_t i = at + 1; i < text.size();) {
-    i = text.find_first_of("\"\\", i);
-    if (i == std::string_view::npos) break;
-    if (text[i] == '"') return i + 1;
-    i += 2;  // the escaped character cannot end the string
+    const auto* quote =
+        static_cast<const char*>(std::memchr(text.data() + i, '"', text.size() - i));
+    if (!quote) break;
+    const auto end = static_cast<std::size_t>(quote - text.data());
+    // A quote after an odd number of backslashes is escaped.
+    std::size_t slashes = 0;
+    while (end - slashes > at + 1 && text[end - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return end + 1;
+    i = end + 1;
   }
   return text.size();
 }
@@ -32,20 +38,22 @@ std::size_t stringEnd(std::string_view text, std::size_t at) {
 // One past the bracket that closes the array or object opened at `at`.
 std::size_t containerEnd(std::string_view text, std::size_t at) {
   std::size_t depth = 0;
-  for (std::size_t i = at; i < text.size();) {
-    i = text.find_first_of("\"[]{}", i);
-    if (i == std::string_view::npos) break;
-    const char c = text[i];
-    if (c == '"') {
-      i = stringEnd(text, i);
-      continue;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        i = stringEnd(text, i) - 1;
+        break;
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (--depth == 0) return i + 1;
+        break;
+      default:
+        break;
     }
-    if (c == '[' || c == '{') {
-      ++depth;
-    } else if (--depth == 0) {
-      return i + 1;
-    }
-    ++i;
   }
   return text.size();
 }
