@@ -217,6 +217,19 @@ TEST_F(TicketSummariesTest, AServerErrorEndsTheRefreshAtThatKeyAfterOneAttempt) 
                           "KOMB-3=Logout@2025-10-06 12:00:00"));
 }
 
+TEST_F(TicketSummariesTest, ARefusalThatRepeatsTheCredentialsIsLoggedWithoutThem) {
+  mention("KOMB-1");
+  const std::string credential =
+      core::basicAuthorization("mona@example.com", "jira-token").substr(6);
+  jira.enqueue(
+      FakeJira::kIssue,
+      FakeAnswer(401, "Bad credentials mona@example.com:jira-token (Basic " + credential + ")",
+                 "text/plain"));
+  core::CollectLog log;
+  EXPECT_TRUE(refreshTicketSummaries(RunContext{settings, db}, log, StepLevel::error));
+  EXPECT_EQ(log.text(), "[tickets] HTTP 401 from " + jira.host() + ": Bad credentials … (…)");
+}
+
 TEST_F(TicketSummariesTest, AnIncompleteConfigurationSkipsTheStepWithoutALine) {
   mention("KOMB-1");
   for (const char* key : {"jira.url", "jira.email", "jira.token"}) {

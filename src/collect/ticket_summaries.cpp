@@ -88,10 +88,13 @@ std::optional<std::string> TicketSummaries::summary(const std::string& key) cons
       config_, {.tries = std::nullopt,
                 .throwOnError = false,
                 .retryWhen = [](const core::HttpFailure& failure) { return failure.isError(); }});
-  const core::HttpResponse response =
+  core::HttpResponse response =
       client.get("/rest/api/3/issue/" + core::percentEncode(key), {{"fields", "summary"}}, stop_);
   if (isMissingAnswer(response.status)) return std::nullopt;
-  if (!response.ok()) throw core::HttpError(response);
+  if (!response.ok()) {
+    response.body = client.redact(response.body);  // an error page may repeat the credentials
+    throw core::HttpError(std::move(response));
+  }
   const std::optional<core::Json> body = response.json();
   if (!body) return std::nullopt;
   return core::textAt(*body, {"fields", "summary"});
