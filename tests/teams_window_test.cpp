@@ -185,5 +185,30 @@ TEST(TeamsWindow, CollectsAWeekOfMeetingsFromThePublishedCalendar) {
   }
 }
 
+TEST(TeamsWindow, ARefusedLinkIsShownWithItsKeyBlanked) {
+  // The publishing server's page for a link it no longer serves names the
+  // address it was asked for.
+  FakeHttpServer calendar;
+  calendar.fallback([](const httplib::Request& request, httplib::Response& response) {
+    response.status = 404;
+    response.set_content("<p>No calendar is published at " + request.target + ".</p>", "text/html");
+  });
+  CalendarApp app(calendar.url(kCalendarPath));
+  WebDriverSession& page = app.page();
+  app.showDay("2024-06-10");
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  pickDate(page, "from", "2024-06-10");
+  page.click(page.findElement("#collect-run"));
+  page.waitFor("return document.getElementById('collect-run').textContent === 'Done';", 20s);
+  const std::string output =
+      page.execute("return document.getElementById('collect-output').textContent;");
+  EXPECT_NE(output.find("[teams] HTTP 404 from " + calendar.host() +
+                        ": <p>No calendar is published at ….</p>"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("9e107d9d372bb6826bd81d3542a419d6"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace vetrolog::test
