@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -185,7 +186,14 @@ TEST(Window, OpensTheMainWindowAndRendersTheDayPageThroughTheBridge) {
   const Json rect = page.windowRect();
   EXPECT_EQ(rect.at("width"), 1280);
   EXPECT_EQ(rect.at("height"), 860);
-  const std::string window = windowProperties(app.server->pid());
+  // On a busy machine the X window may get its properties a moment after the
+  // page has rendered.
+  std::string window = windowProperties(app.server->pid());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (window.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    window = windowProperties(app.server->pid());
+  }
   ASSERT_FALSE(window.empty()) << "no window of the program found";
   EXPECT_NE(window.find("1280x860"), std::string::npos) << window;
   EXPECT_NE(window.find("WM_NAME(UTF8_STRING) = \"Vetrolog\""), std::string::npos) << window;
