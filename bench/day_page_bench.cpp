@@ -188,9 +188,12 @@ void benchBuild(bench::BenchFigures& figures) {
   store::Database db = store::Database::open(dir.path() / "vetrolog.db");
   store::runMigrations(db);
   seedAllDays(db);
+  // The same days, but the events of the day of 1,000 carry long raw texts.
   store::Database large = store::Database::open(dir.path() / "large.db");
   store::runMigrations(large);
-  seedBusyDay(large, kThousand, kLargeRawBytes);
+  for (const BusyDay& day : kDays) {
+    seedBusyDay(large, day, day.date == kThousand.date ? kLargeRawBytes : 0);
+  }
 
   fmt::print("day page model and markup, best of {} runs:\n", kRuns);
   for (const BusyDay& day : kDays) {

@@ -1,5 +1,6 @@
 #include "collect/event_store.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/json_helpers.h"
 #include "core/text.h"
 #include "store/database.h"
 #include "store/migrations.h"
@@ -326,6 +328,102 @@ TEST_F(EventStore, DayQueryReadsRawOnlyWhereItIsReadWhenAskedTo) {
   EXPECT_EQ(read[3].source, "teams");
   EXPECT_EQ(read[3].title, "a title");
   EXPECT_EQ(core::toStoredTime(read[3].occurredAt), "2024-03-05 09:00:00");
+}
+
+// What the day page reads of a push or a Jira update's raw record.
+std::string pageReads(const StoredEvent& e) {
+  const Json* pushData = core::findAt(e.raw, "push_data");
+  std::string fields;
+  for (const Json& item : core::listAt(e.raw, "items")) {
+    const Json* field = core::findAt(item, "field");
+    fields += field == nullptr || field->is_null() ? "-" : field->dump();
+    fields += ' ';
+  }
+  return fmt::format("branch {} commits {} push data {} action {} ref type {} fields {}",
+                     pushBranch(e).value_or("none"), pushCommitCount(e),
+                     pushData != nullptr && !pushData->is_null(),
+                     pushData ? core::textAtOr(*pushData, "action", "none") : "none",
+                     pushData ? core::textAtOr(*pushData, "ref_type", "none") : "none", fields);
+}
+
+TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
+  const std::string bulk(300 * 1024, 'x');
+  const std::vector<std::string> raws = {
+      R"({"push_data":{"action":"pushed","ref_type":"branch","ref":"feature/x","commit_count":3,)"
+      R"("commit_title":")" +
+          bulk + R"("},"project_id":7})",
+      R"({"push_data":{"action":"removed","ref_type":"tag","ref":"v1.0","commit_count":0}})",
+      R"({"payload":{"ref":"refs/heads/main","size":2.9,"commits":[{"sha":"a"}]}})",
+      R"({"push_data":null,"payload":{"ref":null,"size":"4"}})",
+      R"({"push_data":"odd","payload":{"ref":"refs/heads/b","size":1}})",
+      R"({"push_data":{},"payload":[]})",
+      R"({"push_data":{"ref":42,"commit_count":true,"action":["pushed"]}})",
+      R"({"items":[{"field":"summary","toString":")" + bulk +
+          R"("},{"field":{"b":1,"a":[2]}},{"field":null},7,{"to":"x"},{"field":"Sprint"}]})",
+      R"({"items":{"field":"summary"}})",
+      R"({"push_data":{"ref":"caf\u00e9 \"quoted\"","commit_count":12345678901234}})",
+      "[1, 2]",
+      "{broken",
+      "",
+  };
+  std::vector<CollectedEvent> events;
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    for (const auto& [source, type] : {std::pair{"gitlab", "push"}, {"jira", "update"}}) {
+      CollectedEvent e = event(fmt::format("{}-{}", type, i));
+      e.source = source;
+      e.type = type;
+      events.push_back(e);
+    }
+  }
+  store(events);
+  // Stored as the sources' texts, not as collection writes them.
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    db_.execute("UPDATE events SET raw = ? WHERE external_id IN (?, ?)",
+                {raws[i], fmt::format("push-{}", i), fmt::format("update-{}", i)});
+  }
+  const auto from = at("2024-03-05 00:00:00");
+  const auto to = at("2024-03-06 00:00:00");
+  const auto check = [&] {
+    const auto whole = eventsBetween(db_, from, to);
+    const auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
+    ASSERT_EQ(read.size(), whole.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(pageReads(read[i]), pageReads(whole[i])) << whole[i].raw.dump().substr(0, 200);
+      EXPECT_LT(read[i].raw.dump().size(), 200U) << read[i].externalId;
+    }
+  };
+  check();
+  // Rows stored before the excerpts existed get theirs when the database is migrated.
+  db_.execute("DELETE FROM event_excerpts");
+  db_.execute(
+      "DELETE FROM schema_migrations WHERE name = '2026_12_20_000002_create_event_excerpts'");
+  store::runMigrations(db_);
+  check();
+  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM event_excerpts")[0].integer("n"),
+            static_cast<std::int64_t>(events.size()));
+}
+
+TEST_F(EventStore, AnExcerptFollowsItsEventWhenTheEventIsCollectedAgainOrDeleted) {
+  CollectedEvent push = event("p1");
+  push.type = event_types::kPush;
+  push.raw = Json{{"payload", {{"ref", "refs/heads/a"}, {"size", 1}}}};
+  store({push, event("c1")});
+  const auto from = at("2024-03-05 00:00:00");
+  const auto to = at("2024-03-06 00:00:00");
+  push.raw = Json{{"payload", {{"ref", "refs/heads/b"}, {"size", 4}}}};
+  store({push});
+  auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
+  ASSERT_EQ(read.size(), 2U);
+  EXPECT_EQ(read[0].externalId, "p1");
+  EXPECT_EQ(pushBranch(read[0]), "b");
+  EXPECT_EQ(pushCommitCount(read[0]), 4);
+  EXPECT_EQ(read[1].raw, Json::object());
+  db_.execute("UPDATE events SET type = 'commit' WHERE external_id = 'p1'");
+  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM event_excerpts")[0].integer("n"), 0);
+  db_.execute("UPDATE events SET type = 'push' WHERE external_id = 'p1'");
+  EXPECT_EQ(pushBranch(eventsBetween(db_, from, to, false, RawRecords::whereRead)[0]), "b");
+  db_.execute("DELETE FROM events WHERE external_id = 'p1'");
+  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM event_excerpts")[0].integer("n"), 0);
 }
 
 TEST_F(EventStore, DayQueryIncludesFromExcludesToAndOrdersByTimeThenId) {

@@ -222,7 +222,7 @@ TEST(Window, OpensTheMainWindowAndRendersTheDayPageThroughTheBridge) {
   EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name NOT "
                       "LIKE 'sqlite_%' AND name NOT LIKE 'event_search%'")[0]
                 .integer("n"),
-            6);
+            7);
   EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name NOT "
                       "LIKE 'sqlite_%'")[0]
                 .integer("n"),

@@ -260,14 +260,13 @@ StoredEvent fromEventRow(const store::Row& row) {
 std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant& from,
                                        const core::Instant& to, bool onlyHighlighted,
                                        RawRecords raw) {
-  // A NULL in place of a raw text that is not read: SQLite then never loads
-  // the value (it may run over many pages).
+  // The excerpt, or a NULL, in place of a raw text that is not read: SQLite
+  // then never loads the text (it may run over many pages).
   std::string sql = fmt::format(
       "SELECT id, source, external_id, type, occurred_at, ended_at, title, project, ref, url, "
       "detail, {}, highlighted FROM events WHERE occurred_at >= ? AND occurred_at < ?",
-      raw == RawRecords::every
-          ? "raw"
-          : "CASE WHEN type = 'push' OR (source = 'jira' AND type = 'update') THEN raw END");
+      raw == RawRecords::every ? "raw"
+                               : "(SELECT excerpt FROM event_excerpts WHERE event_id = events.id)");
   if (onlyHighlighted) sql += " AND highlighted = 1";
   sql += " ORDER BY occurred_at, id";
   std::vector<StoredEvent> events;

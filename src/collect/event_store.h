@@ -77,10 +77,10 @@ StoredEvent fromEventRow(const store::Row& row);
 // Which events eventsBetween reads `raw` of.
 enum class RawRecords {
   every,
-  // Only the events whose raw record the application reads something from:
-  // pushes (branch and commit count) and Jira updates (changed fields). The
-  // others get an empty record, and their raw text is never loaded, however
-  // long it is.
+  // Only what the day page reads of them, from the excerpts kept beside the
+  // events: the branch, commit count, action and ref type of pushes, the
+  // changed fields of Jira updates. Other events get an empty record. No raw
+  // text is loaded, however long it is.
   whereRead,
 };
 

@@ -1,8 +1,52 @@
 #include "store/migrations.h"
 
+#include <initializer_list>
 #include <set>
+#include <string>
 
 namespace vetrolog::store {
+namespace {
+
+// Whether an events row is one whose raw record the day page reads something
+// from; `row` is "new" in a trigger, empty for the table's own columns.
+std::string isExcerpted(const std::string& row) {
+  const std::string of = row.empty() ? "" : row + ".";
+  return "(" + of + "type = 'push' OR (" + of + "source = 'jira' AND " + of + "type = 'update'))";
+}
+
+// The values of the object at `path` of `raw` under `keys`, each as it is
+// (a missing or null one is dropped); `[]` for a value that is there but is
+// not an object, so that it still reads as present; none when it is missing.
+std::string excerptMember(const std::string& raw, const std::string& path,
+                          std::initializer_list<const char*> keys) {
+  std::string members;
+  for (const char* key : keys) {
+    if (!members.empty()) members += ", ";
+    members += std::string("'") + key + "', json(" + raw + " -> '" + path + "." + key + "')";
+  }
+  return "CASE WHEN json_type(" + raw + ", '" + path + "') = 'object' THEN json_object(" + members +
+         ") WHEN json_type(" + raw + ", '" + path + "') <> 'null' THEN json_array() END";
+}
+
+// The few values the day page reads from an event's raw record, as a small
+// JSON object in the record's own shape: the branch, commit count, action
+// and ref type of a push, the fields of a Jira update. The page reads this
+// instead of the record, which may run to megabytes. A raw text that is not
+// a JSON object gives "{}", as it reads as an empty record. Part of a
+// released migration: a change is a new migration.
+std::string rawExcerpt(const std::string& raw) {
+  return "CASE WHEN json_valid(" + raw + ") AND json_type(" + raw +
+         ") = 'object' THEN json_patch('{}', json_object('push_data', " +
+         excerptMember(raw, "$.push_data", {"ref", "commit_count", "action", "ref_type"}) +
+         ", 'payload', " + excerptMember(raw, "$.payload", {"ref", "size"}) +
+         ", 'items', CASE WHEN json_type(" + raw +
+         ", '$.items') = 'array' THEN json((SELECT json_group_array(CASE WHEN json_type(value) "
+         "= 'object' THEN json_object('field', json(value -> '$.field')) ELSE json_array() END) "
+         "FROM json_each(" +
+         raw + ", '$.items'))) END)) ELSE '{}' END";
+}
+
+}  // namespace
 
 const std::vector<Migration> MIGRATIONS = {
     {"2026_10_23_000001_create_tables",
@@ -93,6 +137,29 @@ const std::vector<Migration> MIGRATIONS = {
          "SELECT events.id, events.title, events.detail, events.project, events.ref, "
          "tickets.summary FROM events LEFT JOIN tickets ON tickets.key = events.ref "
          "WHERE events.id NOT IN (SELECT rowid FROM event_search)",
+     }},
+    // The excerpts of raw records that the day page reads, kept apart from
+    // the events: a column added to events would sit after `raw` in every
+    // row, and reading it would walk the whole of a long raw text. Triggers
+    // keep them in step with every writer of events.
+    {"2026_12_20_000002_create_event_excerpts",
+     {
+         "CREATE TABLE IF NOT EXISTS event_excerpts (event_id INTEGER PRIMARY KEY, "
+         "excerpt TEXT NOT NULL)",
+         "CREATE TRIGGER IF NOT EXISTS event_excerpts_after_insert AFTER INSERT ON events WHEN " +
+             isExcerpted("new") + " BEGIN " +
+             "DELETE FROM event_excerpts WHERE event_id = new.id; " +
+             "INSERT INTO event_excerpts (event_id, excerpt) VALUES (new.id, " +
+             rawExcerpt("new.raw") + "); END",
+         std::string("CREATE TRIGGER IF NOT EXISTS event_excerpts_after_update AFTER UPDATE OF "
+                     "id, source, type, raw ON events BEGIN "
+                     "DELETE FROM event_excerpts WHERE event_id = old.id; "
+                     "INSERT INTO event_excerpts (event_id, excerpt) SELECT new.id, ") +
+             rawExcerpt("new.raw") + " WHERE " + isExcerpted("new") + "; END",
+         "CREATE TRIGGER IF NOT EXISTS event_excerpts_after_delete AFTER DELETE ON events BEGIN "
+         "DELETE FROM event_excerpts WHERE event_id = old.id; END",
+         "INSERT OR REPLACE INTO event_excerpts (event_id, excerpt) SELECT id, " +
+             rawExcerpt("raw") + " FROM events WHERE " + isExcerpted(""),
      }},
 };
 
