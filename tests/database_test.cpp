@@ -104,11 +104,11 @@ TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
                 "event_excerpts", "event_search", "event_search_config", "event_search_content",
                 "event_search_data", "event_search_docsize", "event_search_idx", "events",
                 "schema_migrations", "settings", "sync_states", "tickets", "work_items"}));
-  EXPECT_EQ(
-      schemaNames(db, "index"),
-      (std::vector<std::string>{
-          "events_highlighted_index", "events_id_occurred_at_index", "events_occurred_at_index",
-          "events_ref_index", "events_source_occurred_at_index", "work_items_source_kind_index"}));
+  EXPECT_EQ(schemaNames(db, "index"),
+            (std::vector<std::string>{
+                "events_highlighted_index", "events_id_occurred_at_index",
+                "events_occurred_at_index", "events_ref_index", "events_scoped_title_index",
+                "events_source_occurred_at_index", "work_items_source_kind_index"}));
   const Rows recorded = db.select("SELECT name, ran_at FROM schema_migrations");
   ASSERT_EQ(recorded.size(), 3U);
   EXPECT_EQ(recorded[0].text("ran_at").size(), 19U);

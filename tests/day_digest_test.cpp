@@ -1,5 +1,6 @@
 #include "ui/day_digest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -517,6 +518,8 @@ TEST(DayDigest, InputsComeFromTheTicketsAndTheHistoryOfTitles) {
   insert("jira", "4", "2025-09-01 10:00:00", "jira title", "K-1");
   insert("gitlab", "5", "2025-09-01 10:00:00", "no ref", std::nullopt);
   insert("manual", "6", "2025-09-01 10:00:00", "manual", "K-3");
+  insert("gitlab", "7", "2025-09-01 10:00:00", "Pushed (fix) to main: K-4", "K-4");
+  insert("github", "8", "2025-09-01 11:00:00", "feat(d)!: breaking", "K-4");
   db.execute("INSERT INTO tickets (key, summary, fetched_at) VALUES (?, ?, ?), (?, ?, ?)",
              {"K-1", "Known", "2025-10-01 00:00:00", "K-2", store::kNull, "2025-10-01 00:00:00"});
 
@@ -524,14 +527,23 @@ TEST(DayDigest, InputsComeFromTheTicketsAndTheHistoryOfTitles) {
   db.setStatementObserver([&](const std::string& sql) { statements.push_back(sql); });
   const DigestInputs inputs = loadDigestInputs(db);
   EXPECT_EQ(statements, (std::vector<std::string>{
-                            "SELECT ref, title FROM events WHERE source IN ('gitlab', 'github') "
-                            "AND ref IS NOT NULL ORDER BY occurred_at, id",
+                            "SELECT ref, title FROM events WHERE +source IN ('gitlab', 'github') "
+                            "AND ref IS NOT NULL AND (title LIKE '%(%):%' OR title LIKE "
+                            "'%(%)!:%') ORDER BY occurred_at, id",
                             "SELECT key, summary FROM tickets WHERE summary IS NOT NULL"}));
+  // The history is read from its own small index, not from every row.
+  db.setStatementObserver({});
+  const store::Rows plan = db.select("EXPLAIN QUERY PLAN " + statements.front());
+  ASSERT_EQ(plan.size(), 1U);
+  EXPECT_THAT(plan[0].text("detail"),
+              ::testing::HasSubstr("COVERING INDEX events_scoped_title_index"));
   std::vector<std::pair<std::string, std::string>> history;
   for (const TicketTitle& entry : inputs.history) history.emplace_back(entry.ref, entry.title);
   EXPECT_EQ(history,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"K-1", "feat(a): first"}, {"K-2", "feat(b): second"}, {"K-1", "fix(c): third"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"K-4", "feat(d)!: breaking"},
+                                                              {"K-1", "feat(a): first"},
+                                                              {"K-2", "feat(b): second"},
+                                                              {"K-1", "fix(c): third"}}));
   EXPECT_EQ(inputs.titles, (std::map<std::string, std::string>{{"K-1", "Known"}}));
 }
 

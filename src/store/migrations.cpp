@@ -138,10 +138,11 @@ const std::vector<Migration> MIGRATIONS = {
          "tickets.summary FROM events LEFT JOIN tickets ON tickets.key = events.ref "
          "WHERE events.id NOT IN (SELECT rowid FROM event_search)",
      }},
-    // The excerpts of raw records that the day page reads, kept apart from
-    // the events: a column added to events would sit after `raw` in every
-    // row, and reading it would walk the whole of a long raw text. Triggers
-    // keep them in step with every writer of events.
+    // What the day page reads on every render, kept where reading it is
+    // cheap. The excerpts of raw records are kept apart from the events: a
+    // column added to events would sit after `raw` in every row, and reading
+    // it would walk the whole of a long raw text. Triggers keep them in step
+    // with every writer of events.
     {"2026_12_20_000002_create_event_excerpts",
      {
          "CREATE TABLE IF NOT EXISTS event_excerpts (event_id INTEGER PRIMARY KEY, "
@@ -160,6 +161,10 @@ const std::vector<Migration> MIGRATIONS = {
          "DELETE FROM event_excerpts WHERE event_id = old.id; END",
          "INSERT OR REPLACE INTO event_excerpts (event_id, excerpt) SELECT id, " +
              rawExcerpt("raw") + " FROM events WHERE " + isExcerpted(""),
+         // Every render of a day reads the titles that may name a scope, from
+         // the whole history, in order: this index holds just those.
+         "CREATE INDEX IF NOT EXISTS events_scoped_title_index ON events (occurred_at, id, "
+         "source, ref, title) WHERE title LIKE '%(%):%' OR title LIKE '%(%)!:%'",
      }},
 };
 

@@ -299,11 +299,16 @@ std::string groupKey(const StoredEvent& event) {
 
 DigestInputs loadDigestInputs(store::Database& db) {
   DigestInputs inputs;
-  for (const store::Row& row :
-       db.select("SELECT ref, title FROM events WHERE source IN ('gitlab', 'github') "
-                 "AND ref IS NOT NULL ORDER BY occurred_at, id")) {
-    inputs.history.push_back({row.text("ref"), row.text("title")});
-  }
+  // Only titles that may carry a scope, "type(scope):" or "type(scope)!:":
+  // the rest of the history (pushes, requests, most commits) says nothing.
+  // They come from the index of such titles alone ("+source" keeps the
+  // planner off the index by source, which would read every row).
+  db.forEachRow(
+      "SELECT ref, title FROM events WHERE +source IN ('gitlab', 'github') AND ref IS NOT NULL "
+      "AND (title LIKE '%(%):%' OR title LIKE '%(%)!:%') ORDER BY occurred_at, id",
+      {}, [&inputs](const store::RowCursor& row) {
+        inputs.history.push_back({row.text(0), row.text(1)});
+      });
   inputs.titles = collect::ticketSummaryMap(db);
   return inputs;
 }

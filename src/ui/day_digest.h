@@ -43,8 +43,9 @@ struct TicketTitle {
 struct DigestInputs {
   // Ticket key to summary, for the tickets whose summary is known.
   std::map<std::string, std::string> titles;
-  // Every GitLab and GitHub title with a ticket key, oldest first; the
-  // scopes of their conventional-commit titles give topics to later work.
+  // The GitLab and GitHub titles with a ticket key that may name a scope
+  // (every conventional-commit title with one), oldest first; their scopes
+  // give topics to later work.
   std::vector<TicketTitle> history;
 };
 
