@@ -406,11 +406,11 @@ TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
 TEST_F(EventStore, AnExcerptFollowsItsEventWhenTheEventIsCollectedAgainOrDeleted) {
   CollectedEvent push = event("p1");
   push.type = event_types::kPush;
-  push.raw = Json{{"payload", {{"ref", "refs/heads/a"}, {"size", 1}}}};
+  push.raw = RawRecord(Json{{"payload", {{"ref", "refs/heads/a"}, {"size", 1}}}});
   store({push, event("c1")});
   const auto from = at("2024-03-05 00:00:00");
   const auto to = at("2024-03-06 00:00:00");
-  push.raw = Json{{"payload", {{"ref", "refs/heads/b"}, {"size", 4}}}};
+  push.raw = RawRecord::asSent(R"({"payload": {"ref": "refs/heads/b", "size": 4}})");
   store({push});
   auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
   ASSERT_EQ(read.size(), 2U);
