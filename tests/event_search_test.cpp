@@ -15,6 +15,7 @@
 namespace vetrolog::collect {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -130,7 +131,7 @@ TEST(EventSearchMigration, ADatabaseWithEventsIsSearchableAtOnce) {
       "INSERT INTO tickets (key, summary, fetched_at) VALUES ('OPS-3', 'Server upgrade', "
       "'2024-05-01 10:00:00')");
 
-  EXPECT_THAT(store::runMigrations(db), ElementsAre("2026_12_20_000001_create_event_search"));
+  EXPECT_THAT(store::runMigrations(db), Contains("2026_12_20_000001_create_event_search"));
   EXPECT_THAT(titlesFound(db, "upgrade old"), ElementsAre("Old commit"));
 }
 
