@@ -64,6 +64,9 @@ TEST(Text, TrimAndIsFilled) {
   EXPECT_EQ(trim(" \t\n a b \r\u00a0\u2028\ufeff"), "a b");
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim(" \u3000 "), "");
+  EXPECT_EQ(trim("a \u2028\tb"), "a \u2028\tb");
+  EXPECT_EQ(trim("a\u00a0"), "a");
+  EXPECT_EQ(trim("\u00a0a\x1f"), "a\x1f");
 
   EXPECT_FALSE(isFilled(std::nullopt));
   EXPECT_FALSE(isFilled(std::optional<std::string>{}));

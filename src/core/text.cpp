@@ -181,7 +181,21 @@ std::string cutTo(std::string_view text, std::size_t max) {
   return std::string(cut ? text.substr(0, *cut) : text);
 }
 
+namespace {
+bool isAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+}  // namespace
+
 std::string trim(std::string_view text) {
+  // Most text starts and ends with a plain ASCII character: nothing to cut,
+  // and no need to read every character.
+  if (text.empty()) return {};
+  const auto front = static_cast<unsigned char>(text.front());
+  const auto back = static_cast<unsigned char>(text.back());
+  if (front < 0x80 && back < 0x80 && !isAsciiSpace(text.front()) && !isAsciiSpace(text.back())) {
+    return std::string(text);
+  }
   Characters characters(text);
   Character character{};
   std::size_t start = text.size();

@@ -107,28 +107,106 @@ SafeHtml monthMarkup(const DayPageModel& model) {
       figureMarkup("reviewed", month.counts.reviewed, month.titles.reviewed, "review", "reviews"));
 }
 
-SafeHtml ticketCell(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
-  if (!row.ticket) return html("<td class=\"ticket\"></td>");
+void writeTicketCell(MarkupWriter& out, const TimelineRow& row,
+                     const std::optional<std::string>& jiraUrl) {
+  if (!row.ticket) {
+    out.fixed("<td class=\"ticket\"></td>");
+    return;
+  }
   const std::string& key = *row.ticket;
-  const std::string title = row.ticketSummary ? key + " \u2014 " + *row.ticketSummary : key;
+  out.fixed("<td class=\"ticket\" title=\"").text(key);
+  if (row.ticketSummary) out.fixed(" \u2014 ").text(*row.ticketSummary);
   // The key opens the ticket's history across all days; the summary, the
   // ticket in Jira when Jira is set up.
-  const SafeHtml keyLink =
-      html("<a class=\"ticket-key\" href=\"{}\" title=\"Every event of {}\">{}</a>",
-           ticketRoute(key), key, key);
+  out.fixed("\"><a class=\"ticket-key\" href=\"")
+      .text(ticketRoute(key))
+      .fixed("\" title=\"Every event of ")
+      .text(key)
+      .fixed("\">")
+      .text(key)
+      .fixed("</a>");
   if (!row.ticketSummary) {
-    const SafeHtml jira = jiraUrl ? html(
-                                        " <a class=\"jira-link\" href=\"{}/browse/{}\" "
-                                        "aria-label=\"Open {} in Jira\">\u2197</a>",
-                                        *jiraUrl, key, key)
-                                  : SafeHtml();
-    return html("<td class=\"ticket\" title=\"{}\">{}{}</td>", title, keyLink, jira);
+    if (jiraUrl) {
+      out.fixed(" <a class=\"jira-link\" href=\"")
+          .text(*jiraUrl)
+          .fixed("/browse/")
+          .text(key)
+          .fixed("\" aria-label=\"Open ")
+          .text(key)
+          .fixed(" in Jira\">\u2197</a>");
+    }
+  } else if (jiraUrl) {
+    out.fixed("<a class=\"summary-text\" dir=\"auto\" href=\"")
+        .text(*jiraUrl)
+        .fixed("/browse/")
+        .text(key)
+        .fixed("\">")
+        .text(*row.ticketSummary)
+        .fixed("</a>");
+  } else {
+    out.fixed("<bdi class=\"summary-text\">").text(*row.ticketSummary).fixed("</bdi>");
   }
-  const SafeHtml summary =
-      jiraUrl ? html("<a class=\"summary-text\" dir=\"auto\" href=\"{}/browse/{}\">{}</a>",
-                     *jiraUrl, key, *row.ticketSummary)
-              : html("<bdi class=\"summary-text\">{}</bdi>", *row.ticketSummary);
-  return html("<td class=\"ticket\" title=\"{}\">{}{}</td>", title, keyLink, summary);
+  out.fixed("</td>");
+}
+
+void writeRowTitle(MarkupWriter& out, const TimelineRow& row) {
+  if (row.link) {
+    out.fixed("<a dir=\"auto\" href=\"").text(*row.link).fixed("\">").text(row.title);
+    out.fixed("</a>");
+  } else {
+    out.fixed("<bdi>").text(row.title).fixed("</bdi>");
+  }
+}
+
+void writeSubLine(MarkupWriter& out, const SubLine& sub) {
+  std::array<std::string_view, SubLine::kMostPieces> pieces;
+  for (std::size_t i = 0; i < sub.size(); ++i) pieces[i] = sub.piece(i);
+  writeIsolatedPieces(out, "sub", std::span(pieces).first(sub.size()), SubLine::kSeparator);
+}
+
+void writeRow(MarkupWriter& out, const TimelineRow& row,
+              const std::optional<std::string>& jiraUrl) {
+  out.fixed("<tr class=\"").text(row.tool).fixed(" tone-").text(row.tone.name());
+  if (row.joined) out.fixed(" join");
+  out.fixed("\"><td class=\"hl\"><input type=\"checkbox\" class=\"hl\" id=\"")
+      .text(highlightBoxId(row))
+      .fixed("\" data-ids=\"");
+  for (std::size_t i = 0; i < row.ids.size(); ++i) {
+    if (i > 0) out.fixed(",");
+    out.number(row.ids[i]);
+  }
+  out.fixed("\"");
+  if (row.checked) out.fixed(" checked");
+  out.fixed(" aria-label=\"Highlight this row\"></td><td class=\"time\">")
+      .text(row.time)
+      .fixed("</td><td class=\"tool\">")
+      .text(row.tool)
+      .fixed("</td><td class=\"action\">")
+      .text(row.action);
+  if (row.manualEntry) {
+    out.fixed(
+           "<button type=\"button\" class=\"edit-manual\" data-action=\"edit-manual\" "
+           "data-entry=\"")
+        .text(manualEntryJson(*row.manualEntry))
+        .fixed("\" title=\"Edit\" aria-label=\"Edit this entry\">\u270e</button>");
+  }
+  out.fixed("</td><td class=\"desc\" title=\"").text(row.tooltip).fixed("\">");
+  writeRowTitle(out, row);
+  writeSubLine(out, row.subLine);
+  out.fixed("</td>");
+  writeTicketCell(out, row, jiraUrl);
+  out.fixed("</tr>");
+}
+
+// Room for a row of the day, markup and values, so that the buffer of a long
+// day seldom grows.
+constexpr std::size_t kRowBytes = 768;
+
+// The rows [from, to) of the day in one buffer.
+SafeHtml rowsMarkup(const DayPageModel& model, std::size_t from, std::size_t to) {
+  MarkupWriter out((to - from) * kRowBytes);
+  for (std::size_t i = from; i < to; ++i) writeRow(out, model.rows[i], model.jiraUrl);
+  return std::move(out).finish();
 }
 
 // Widths of the fixed columns, in ch, from their longest value: the table is
@@ -166,14 +244,10 @@ SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
 constexpr std::size_t kFirstRows = 60;
 
 SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured) {
-  std::vector<SafeHtml> rows;
-  for (std::size_t i = 0; i < model.rows.size() && i < kFirstRows; ++i) {
-    rows.push_back(timelineRowMarkup(model.rows[i], model.jiraUrl));
-  }
-  if (rows.empty()) {
-    rows.push_back(html("<tr><td class=\"empty\" colspan=\"6\">{}</td></tr>",
-                        emptyDayText(model, anySourceConfigured)));
-  }
+  const SafeHtml rows = model.rows.empty()
+                            ? html("<tr><td class=\"empty\" colspan=\"6\">{}</td></tr>",
+                                   emptyDayText(model, anySourceConfigured))
+                            : rowsMarkup(model, 0, std::min(model.rows.size(), kFirstRows));
   const SafeHtml later = model.rows.size() > kFirstRows
                              ? html("<template id=\"later-rows\" class=\"later-rows\"></template>")
                              : SafeHtml();
@@ -247,36 +321,21 @@ std::string manualEntryJson(const ManualEntryValues& entry) {
 }
 
 SafeHtml rowTitleMarkup(const TimelineRow& row) {
-  return row.link ? html("<a dir=\"auto\" href=\"{}\">{}</a>", *row.link, row.title)
-                  : html("<bdi>{}</bdi>", row.title);
+  MarkupWriter out;
+  writeRowTitle(out, row);
+  return std::move(out).finish();
 }
 
 SafeHtml subLineMarkup(const SubLine& sub) {
-  std::array<std::string_view, SubLine::kMostPieces> pieces;
-  for (std::size_t i = 0; i < sub.size(); ++i) pieces[i] = sub.piece(i);
-  return isolatedPieces("sub", std::span(pieces).first(sub.size()), SubLine::kSeparator);
+  MarkupWriter out;
+  writeSubLine(out, sub);
+  return std::move(out).finish();
 }
 
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
-  const std::string ids = fmt::to_string(fmt::join(row.ids, ","));
-  const SafeHtml box = html(
-      "<input type=\"checkbox\" class=\"hl\" id=\"{}\" data-ids=\"{}\"{} "
-      "aria-label=\"Highlight this row\">",
-      highlightBoxId(row), ids, row.checked ? html(" checked") : SafeHtml());
-  const SafeHtml edit =
-      row.manualEntry
-          ? html(
-                "<button type=\"button\" class=\"edit-manual\" data-action=\"edit-manual\" "
-                "data-entry=\"{}\" title=\"Edit\" aria-label=\"Edit this entry\">\u270e</button>",
-                manualEntryJson(*row.manualEntry))
-          : SafeHtml();
-  return html(
-      "<tr class=\"{} tone-{}{}\"><td class=\"hl\">{}</td><td class=\"time\">{}</td>"
-      "<td class=\"tool\">{}</td><td class=\"action\">{}{}</td>"
-      "<td class=\"desc\" title=\"{}\">{}{}</td>{}</tr>",
-      row.tool, row.tone.name(), row.joined ? html(" join") : SafeHtml(), box, row.time, row.tool,
-      row.action, edit, row.tooltip, rowTitleMarkup(row), subLineMarkup(row.subLine),
-      ticketCell(row, jiraUrl));
+  MarkupWriter out(kRowBytes);
+  writeRow(out, row, jiraUrl);
+  return std::move(out).finish();
 }
 
 std::string jobStatusText(const std::optional<std::string>& job,
@@ -291,12 +350,7 @@ std::string jobStatusText(const std::optional<std::string>& job,
 
 std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model) {
   if (model.rows.size() <= kFirstRows) return std::nullopt;
-  std::vector<SafeHtml> rows;
-  rows.reserve(model.rows.size() - kFirstRows);
-  for (std::size_t i = kFirstRows; i < model.rows.size(); ++i) {
-    rows.push_back(timelineRowMarkup(model.rows[i], model.jiraUrl));
-  }
-  return html("{}", rows);
+  return rowsMarkup(model, kFirstRows, model.rows.size());
 }
 
 SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras) {

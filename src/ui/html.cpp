@@ -12,52 +12,53 @@ std::string escapeHtml(std::string_view text) {
 void appendEscaped(std::string& escaped, std::string_view text) {
   // Most text has nothing to escape: copy the runs between the special
   // characters whole.
-  for (;;) {
-    const std::size_t special = text.find_first_of("&<>\"'");
-    escaped.append(text.substr(0, special));
-    if (special == std::string_view::npos) return;
-    switch (text[special]) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
       case '&':
-        escaped += "&amp;";
+        entity = "&amp;";
         break;
       case '<':
-        escaped += "&lt;";
+        entity = "&lt;";
         break;
       case '>':
-        escaped += "&gt;";
+        entity = "&gt;";
         break;
       case '"':
-        escaped += "&quot;";
+        entity = "&quot;";
+        break;
+      case '\'':
+        entity = "&#039;";
         break;
       default:
-        escaped += "&#039;";
+        continue;
     }
-    text.remove_prefix(special + 1);
+    escaped.append(text.substr(run, i - run));
+    escaped.append(entity);
+    run = i + 1;
   }
+  escaped.append(text.substr(run));
 }
 
 SafeHtml isolatedPieces(std::string_view className, std::span<const std::string_view> pieces,
                         std::string_view separator) {
-  if (pieces.empty()) return {};
-  constexpr std::string_view kOpen = "<bdi>";
-  constexpr std::string_view kClose = "</bdi>";
   std::size_t size = className.size() + 22;
-  for (const std::string_view piece : pieces) {
-    size += piece.size() + separator.size() + kOpen.size() + kClose.size();
-  }
-  std::string markup;
-  markup.reserve(size);
-  markup += "<span class=\"";
-  appendEscaped(markup, className);
-  markup += "\">";
+  for (const std::string_view piece : pieces) size += piece.size() + separator.size() + 11;
+  MarkupWriter out(pieces.empty() ? 0 : size);
+  writeIsolatedPieces(out, className, pieces, separator);
+  return std::move(out).finish();
+}
+
+void writeIsolatedPieces(MarkupWriter& out, std::string_view className,
+                         std::span<const std::string_view> pieces, std::string_view separator) {
+  if (pieces.empty()) return;
+  out.fixed("<span class=\"").text(className).fixed("\">");
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) appendEscaped(markup, separator);
-    markup += kOpen;
-    appendEscaped(markup, pieces[i]);
-    markup += kClose;
+    if (i > 0) out.text(separator);
+    out.fixed("<bdi>").text(pieces[i]).fixed("</bdi>");
   }
-  markup += "</span>";
-  return detail::MarkupAccess::trusted(std::move(markup));
+  out.fixed("</span>");
 }
 
 }  // namespace vetrolog::ui

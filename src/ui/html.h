@@ -4,6 +4,8 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -130,11 +132,46 @@ SafeHtml joinHtml(const List& list, std::string_view separator) {
   return detail::MarkupAccess::trusted(std::move(markup));
 }
 
+// Markup written piece by piece into one buffer, for long lists of rows
+// where html() would make, and copy, a string for every piece. Fixed pieces
+// are string literals, trusted as html()'s format strings are; values are
+// escaped as html() escapes them.
+class MarkupWriter {
+ public:
+  explicit MarkupWriter(std::size_t capacity = 0) { markup_.reserve(capacity); }
+
+  template <std::size_t N>
+  MarkupWriter& fixed(const char (&piece)[N]) {
+    markup_.append(piece, N - 1);
+    return *this;
+  }
+  MarkupWriter& text(std::string_view value) {
+    appendEscaped(markup_, value);
+    return *this;
+  }
+  MarkupWriter& number(std::int64_t value) {
+    fmt::format_to(std::back_inserter(markup_), "{}", value);
+    return *this;
+  }
+  MarkupWriter& markup(const SafeHtml& value) {
+    markup_ += value.str();
+    return *this;
+  }
+
+  SafeHtml finish() && { return detail::MarkupAccess::trusted(std::move(markup_)); }
+
+ private:
+  std::string markup_;
+};
+
 // <span class="{className}"> holding each piece in a <bdi> of its own, the
 // pieces joined by the escaped separator: a piece written right to left stays
 // in its place and does not draw its neighbours (times, keys, separators)
 // into its direction. None when there is no piece.
 SafeHtml isolatedPieces(std::string_view className, std::span<const std::string_view> pieces,
                         std::string_view separator);
+// The same, written to `out`.
+void writeIsolatedPieces(MarkupWriter& out, std::string_view className,
+                         std::span<const std::string_view> pieces, std::string_view separator);
 
 }  // namespace vetrolog::ui

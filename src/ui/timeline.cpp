@@ -39,8 +39,10 @@ std::optional<std::string> runTicket(const EventRun& run) {
   return std::nullopt;
 }
 
+// "HH:mm" in the clock's zone.
 std::string clockTime(const core::Instant& instant, const DayClock& clock) {
-  return instant.toZone(clock.zone).format("HH:mm");
+  const core::LocalDateTime local = instant.toZone(clock.zone).local();
+  return fmt::format("{:02}:{:02}", local.hour, local.minute);
 }
 
 std::string actionOf(const EventRun& run) {
