@@ -70,28 +70,61 @@ function toggleTheme() {
 
 // The rows of a long table after its first screenful arrive for an empty
 // template.later-rows. They are parsed into it once the first screenful is
-// painted, then go into the table a batch per frame, so a long day shows at
-// once and holds every row soon after (find-in-page then sees them all). A
-// page that replaced the table stops the work.
-const LATER_ROWS_PER_FRAME = 400;
+// painted, then go into the page a few blocks per frame. Each block is a
+// table with the first one's columns, and it is neither laid out nor drawn
+// while it is off screen (content-visibility), so a long day shows at once
+// and holds every row soon after (find-in-page then sees them all). A page
+// that replaced the table stops the work.
+const LATER_ROWS_PER_BLOCK = 100;
+const LATER_BLOCKS_PER_FRAME = 5;
+// Until the first screenful is measured.
+const ROW_HEIGHT_PX = 28;
 
 function afterFirstPaint(work) {
   requestAnimationFrame(() => requestAnimationFrame(work));
 }
 
+function laterBlock(table, rows, rowHeight) {
+  const block = document.createElement("div");
+  block.className = "more-rows";
+  // Its height while it is not laid out, so that the page scrolls as it will.
+  block.style.containIntrinsicSize = `auto ${Math.ceil(rows.length * rowHeight)}px`;
+  const more = document.createElement("table");
+  more.className = `${table.className} more`;
+  const columns = table.querySelector("colgroup");
+  if (columns) more.append(columns.cloneNode(true));
+  const body = document.createElement("tbody");
+  body.append(...rows);
+  more.append(body);
+  block.append(more);
+  return block;
+}
+
 function fillLaterRows(template, html) {
   afterFirstPaint(() => {
-    if (!template.isConnected) return;
+    const table = template.closest("table");
+    if (!template.isConnected || !table) return;
     template.innerHTML = html;
     const rows = template.content;
+    const shown = table.tBodies[0];
+    const rowHeight =
+      shown && shown.rows.length > 0 ? shown.offsetHeight / shown.rows.length : ROW_HEIGHT_PX;
+    let last = table;
     const step = () => {
       if (!template.isConnected) return;
-      const batch = document.createDocumentFragment();
-      for (let i = 0; i < LATER_ROWS_PER_FRAME && rows.firstChild; i++) {
-        batch.append(rows.firstChild);
+      const blocks = [];
+      for (let b = 0; b < LATER_BLOCKS_PER_FRAME && rows.firstElementChild; b++) {
+        const chunk = [];
+        while (chunk.length < LATER_ROWS_PER_BLOCK && rows.firstElementChild) {
+          const row = rows.firstElementChild;
+          row.remove();
+          chunk.push(row);
+        }
+        blocks.push(laterBlock(table, chunk, rowHeight));
       }
-      template.before(batch);
-      if (rows.firstChild) {
+      last.after(...blocks);
+      last = blocks[blocks.length - 1] ?? last;
+      if (rows.firstElementChild) {
         requestAnimationFrame(step);
       } else {
         template.remove();
@@ -99,6 +132,60 @@ function fillLaterRows(template, html) {
     };
     step();
   });
+}
+
+// Tearing down the boxes of thousands of rows takes longer than drawing a
+// small page. A long table being replaced (in a block of its own, a direct
+// child of the element) is shrunk out of sight instead, its boxes kept as
+// they are, and emptied a batch per frame once the new content is painted.
+const LONG_TABLE_ROWS = 200;
+const DROPPED_ROWS_PER_FRAME = 500;
+
+function longTableBlocks(target) {
+  return [...target.children].filter(
+    (child) =>
+      !(child instanceof HTMLTableElement) &&
+      child.getElementsByTagName("tr").length > LONG_TABLE_ROWS,
+  );
+}
+
+function dropRows(blocks) {
+  let budget = DROPPED_ROWS_PER_FRAME;
+  for (const body of blocks.flatMap((block) => [...block.querySelectorAll("tbody")])) {
+    while (budget > 0 && body.lastElementChild) {
+      body.lastElementChild.remove();
+      budget -= 1;
+    }
+  }
+  if (budget > 0) {
+    for (const block of blocks) block.remove();
+  } else {
+    requestAnimationFrame(() => dropRows(blocks));
+  }
+}
+
+function replaceContent(target, html) {
+  const leaving = longTableBlocks(target);
+  if (leaving.length === 0) {
+    target.innerHTML = html;
+    return;
+  }
+  for (const node of [...target.childNodes]) {
+    if (!leaving.includes(node)) node.remove();
+  }
+  for (const block of leaving) {
+    // Nothing in it is found, counted or filled any more.
+    for (const named of block.querySelectorAll("table[id], template")) {
+      if (named instanceof HTMLTemplateElement) named.remove();
+      else named.removeAttribute("id");
+    }
+    block.className = "leaving";
+  }
+  const fresh = document.createElement("template");
+  fresh.innerHTML = html;
+  target.insertBefore(fresh.content, leaving[0]);
+  // After the frame that shows the new content, not within it.
+  afterFirstPaint(() => setTimeout(() => dropRows(leaving)));
 }
 
 // One notice line: a new notice replaces the text and restarts the time.
@@ -146,7 +233,7 @@ const commands = {
       fillLaterRows(target, html);
       return;
     }
-    target.innerHTML = html;
+    replaceContent(target, html);
     updateThemeSwitch();
   },
   dialog({ id, open }) {

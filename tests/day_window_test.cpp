@@ -23,9 +23,10 @@ using core::Json;
 constexpr const char* kDay = "2025-10-03";
 constexpr const char* kRoute = "#/?date=2025-10-03";
 
-// The description cells of the table, in order.
+// The description cells of the table, in order (a long day's later rows
+// follow the table in blocks of their own).
 constexpr const char* kDescriptions =
-    "return [...document.querySelectorAll('#day-table tbody tr')]"
+    "return [...document.querySelectorAll('#app .day-rows tbody tr')]"
     "  .map((row) => row.cells.length === 6 ? row.cells[4].textContent : row.textContent);";
 
 Json descriptions(WebDriverSession& page) {
@@ -274,7 +275,7 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   // Counted in the frame in which the day first shows, then once every row is in.
   const Json counts = page.executeAsync(R"(
     const done = arguments[0];
-    const count = () => document.querySelectorAll('#day-table tbody tr').length;
+    const count = () => document.querySelectorAll('#app .day-rows tbody tr').length;
     const observer = new MutationObserver(() => {
       if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
       observer.disconnect();
@@ -295,6 +296,16 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
                 ::testing::StartsWith(fmt::format("Row {} of the long day", i)));
   }
   EXPECT_EQ(page.execute("return document.querySelector('#day-table template');"), nullptr);
+  // Rows far below the screen are found by find-in-page, and found where they are.
+  EXPECT_THAT(page.execute(R"(
+    getSelection().removeAllRanges();
+    if (!window.find('Row 987 of the long day')) return 'not found';
+    const found = getSelection().anchorNode.parentElement.closest('tr').cells[4].textContent;
+    getSelection().removeAllRanges();
+    return found;
+  )")
+                  .get<std::string>(),
+              ::testing::StartsWith("Row 987 of the long day"));
 
   // Leaving the day while its rows still arrive leaves none behind.
   app.showDay("#/?date=2025-10-02", "2025-10-02");
@@ -303,12 +314,17 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   page.executeAsync(
       "const done = arguments[0]; "
       "requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));");
-  EXPECT_EQ(page.execute("return document.querySelectorAll('#day-table tbody tr').length;"), 1);
+  EXPECT_EQ(page.execute("return document.querySelectorAll('#app .day-rows tbody tr').length;"), 1);
+  // The rows it left are dropped soon after.
+  page.waitFor("return document.querySelector('#app .leaving') === null;");
 
   app.showDay(kRoute, kDay);
-  page.waitFor("return document.querySelectorAll('#day-table tbody tr').length === 1000;");
-  page.execute("document.getElementById('day-table').scrollIntoView();");
+  page.waitFor("return document.querySelectorAll('#app .day-rows tbody tr').length === 1000;");
+  page.execute("document.querySelector('#app .day-rows').scrollIntoView();");
   screenshotBothThemes(app, "long-day-");
+  // Where the first block of later rows meets the table.
+  page.execute("document.querySelectorAll('#app .day-rows tbody tr')[50].scrollIntoView();");
+  screenshotBothThemes(app, "long-day-later-");
 }
 
 }  // namespace

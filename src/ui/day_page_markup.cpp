@@ -251,10 +251,12 @@ SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured) {
   const SafeHtml later = model.rows.size() > kFirstRows
                              ? html("<template id=\"later-rows\" class=\"later-rows\"></template>")
                              : SafeHtml();
+  // In a block of its own, which the page can hide at once when it leaves a
+  // long day, and empty later.
   return html(
-      "<table class=\"day\" id=\"day-table\">{}<thead><tr>"
+      "<div class=\"day-rows\"><table class=\"day\" id=\"day-table\">{}<thead><tr>"
       "<th class=\"hl\" aria-label=\"Highlight\"></th><th>Time</th><th>Tool</th><th>Action</th>"
-      "<th>Description</th><th>Ticket</th></tr></thead><tbody>{}{}</tbody></table>",
+      "<th>Description</th><th>Ticket</th></tr></thead><tbody>{}{}</tbody></table></div>",
       columnsMarkup(model.rows), rows, later);
 }
 

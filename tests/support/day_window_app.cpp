@@ -79,6 +79,12 @@ void DayWindowApp::screenshotWindow(const fs::path& file) const {
         pids.find(" " + pid + " ") == std::string::npos) {
       continue;
     }
+    // GTK names its hidden helper windows (the one that holds a text
+    // selection, say) after the program too.
+    if (runChild({"xwininfo", "-id", id}, display_).output.find("IsViewable") ==
+        std::string::npos) {
+      continue;
+    }
     const ChildResult shot = runChild({"import", "-window", id, file.string()}, display_);
     if (shot.exitCode != 0) throw std::runtime_error("import failed: " + shot.output);
     return;
