@@ -299,26 +299,59 @@ TEST_F(CollectDialogTest, LinesArriveWhileTheRunGoesOnAndTheEndOffersAReload) {
   EXPECT_EQ(app.refreshes, 1);
 }
 
-TEST_F(CollectDialogTest, ARunTheUserStartsUnlocksALockedKeyringFirst) {
-  auto secrets = std::make_shared<test::MemorySecretStore>();
-  secrets->write("gitlab.token", "glpat-behind-the-lock");
-  secrets->setLocked(true);
-  app.context.secrets = secrets;
-  app.context.lockedSecrets = {"gitlab.token"};
-  std::vector<std::string> tokensUsed;
-  factory = [&, scripted = factory](const store::Settings& used, store::Database& d,
-                                    std::shared_ptr<store::SecretStore> runSecrets,
-                                    collect::SourceNotice notice) {
-    tokensUsed.push_back(used.get("gitlab.token"));
-    return scripted(used, d, std::move(runSecrets), std::move(notice));
+TEST_F(CollectDialogTest, ARunTheUserStartsUnlocksALockedKeyringFirstOrEndsWhenItStaysLocked) {
+  struct Case {
+    bool answered;
+    std::vector<std::string> tokensUsed;
+    std::string output;
   };
-  dialog->open();
-  collectDay("2025-10-02");
-  waitForEnd();
-  EXPECT_EQ(secrets->unlockCalls(), 1);
-  EXPECT_EQ(tokensUsed, std::vector<std::string>{"glpat-behind-the-lock"});
-  EXPECT_TRUE(app.context.lockedSecrets.empty());
-  EXPECT_EQ(app.context.settings.get("gitlab.token"), "glpat-behind-the-lock");
+  const std::vector<Case> cases{
+      {true,
+       {"glpat-behind-the-lock"},
+       "Waiting for the desktop's keyring to be unlocked\u2026\n"
+       "[github] 2 event(s) from 2025-10-02 00:00 to 2025-10-03 00:00\n"
+       "[gitlab] 1 event(s) from 2025-10-02 00:00 to 2025-10-03 00:00"},
+      // Dismissed, or a desktop that cannot show the prompt: no source runs
+      // with a blank token, and none is told it failed.
+      {false,
+       {},
+       "The desktop's keyring is still locked, so nothing was collected: unlock it, then try "
+       "again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answered ? "answered" : "left locked");
+    auto secrets = std::make_shared<test::MemorySecretStore>();
+    secrets->write("gitlab.token", "glpat-behind-the-lock");
+    secrets->setLocked(true);
+    secrets->answerUnlock(c.answered);
+    app.context.secrets = secrets;
+    app.context.lockedSecrets = {"gitlab.token"};
+    app.context.settings.set("gitlab.token", "");
+    std::vector<std::string> tokensUsed;
+    factory = [&, scripted = test::scriptedCollectors({github, gitlab})](
+                  const store::Settings& used, store::Database& d,
+                  std::shared_ptr<store::SecretStore> runSecrets, collect::SourceNotice notice) {
+      tokensUsed.push_back(used.get("gitlab.token"));
+      return scripted(used, d, std::move(runSecrets), std::move(notice));
+    };
+    dialog->open();
+    collectDay("2025-10-02");
+    waitForEnd();
+    const PageState state = page();
+    EXPECT_EQ(secrets->unlockCalls(), 1);
+    EXPECT_EQ(tokensUsed, c.tokensUsed);
+    EXPECT_EQ(state.output(), c.output);
+    EXPECT_EQ(state.hasClass("collect-output", "failed"), !c.answered);
+    EXPECT_EQ(app.context.lockedSecrets.empty(), c.answered);
+    EXPECT_EQ(app.context.settings.get("gitlab.token"), c.answered ? "glpat-behind-the-lock" : "");
+    EXPECT_TRUE(db.select("SELECT source FROM sync_states WHERE last_error IS NOT NULL").empty());
+    if (!c.answered) {
+      // The form is ready for another try once the keyring is unlocked.
+      EXPECT_EQ(state.text.at("collect-run"), "Collect");
+      EXPECT_FALSE(state.has("collect-run", "disabled"));
+    }
+    cancel();
+  }
 }
 
 TEST_F(CollectDialogTest, AFailingSourceMarksTheWholeLogFailed) {

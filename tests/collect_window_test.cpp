@@ -3,6 +3,7 @@
 // settings code: the tokens go to the test session's Secret Service.
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,13 +47,27 @@ std::string js(const std::string& text) {
   return Json(text).dump();
 }
 
+// Locks the session's default keyring; under the test session no prompt can
+// unlock it again.
+void lockDefaultKeyring() {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_TRUE(service) << error->message;
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection);
+  GList objects{collection, nullptr, nullptr};
+  ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
+}
+
 // The program in a home of its own, with the fake GitHub as its GitHub and a
 // GitHub account in its settings (UTC, day start 00:00); with a fake GitLab
 // or Jira given, an account there too.
 class CollectingApp {
  public:
   CollectingApp(const FakeGitHub& github, const std::string& autoCollectMinutes,
-                const FakeGitLab* gitlab = nullptr, const FakeJira* jira = nullptr) {
+                const FakeGitLab* gitlab = nullptr, const FakeJira* jira = nullptr,
+                bool lockKeyring = false) {
     const fs::path config = dir_.path() / "config";
     fs::create_directories(config / "com.vetrolog.desktop");
     {
@@ -75,6 +90,7 @@ class CollectingApp {
       }
       store::saveSettings(db, secrets, settings);
     }
+    if (lockKeyring) lockDefaultKeyring();
     EnvironmentChanges environment = userDirsUnder(dir_.path());
     environment["VETROLOG_GITHUB_API_URL"] = github.url();
     environment["VETROLOG_GITHUB_WEB_URL"] = github.url();
@@ -89,6 +105,9 @@ class CollectingApp {
   }
 
   WebDriverSession& page() { return *session_; }
+  fs::path databaseFile() const {
+    return dir_.path() / "config" / "com.vetrolog.desktop" / "vetrolog.db";
+  }
 
   void showDay(const std::string& date) {
     page().execute("window.location.hash = arguments[0];", Json::array({"#/?date=" + date}));
@@ -356,6 +375,44 @@ TEST(CollectWindow, StopEndsASlowCollectionAtOnceWithoutAFailure) {
                          ".contains('failed'), document.getElementById('collect-stop').hidden,"
                          " document.getElementById('collect-cancel').textContent];"),
             Json::array({false, true, "Close and reload"}));
+}
+
+TEST(CollectWindow, ALockedKeyringIsWaitedForUntilStopAndNothingCountsAsFailed) {
+  if (!isRerunChild()) {
+    // A keyring of its own: this test locks it, and nothing can unlock it again.
+    const auto result =
+        rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
+                         {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return;
+  }
+  TodayOnGitHub fake;
+  CollectingApp app(fake.github, "0", nullptr, nullptr, true);
+  WebDriverSession& page = app.page();
+  app.showDay(fake.today);
+  page.waitFor("return document.getElementById('keyring-notice') !== null;");
+  page.click(page.findElement("#collect-open"));
+  page.waitFor("return document.getElementById('collect-dialog').open;");
+  page.click(page.findElement("#collect-run"));
+  // The session has no prompter, so the prompt never comes: the dialog says
+  // what it waits for, and Stop ends the wait.
+  page.waitFor(
+      "return document.getElementById('collect-output').textContent.includes("
+      "'keyring to be unlocked');",
+      10s);
+  EXPECT_EQ(page.execute("return document.getElementById('collect-stop').disabled;"), false);
+  const auto clicked = std::chrono::steady_clock::now();
+  page.click(page.findElement("#collect-stop"));
+  page.waitFor("return document.getElementById('collect-run').textContent === 'Done';", 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s);
+  const std::string output = app.text("collect-output");
+  EXPECT_NE(output.find("Collection stopped."), std::string::npos) << output;
+  EXPECT_EQ(page.execute("return document.getElementById('collect-output').classList"
+                         ".contains('failed');"),
+            false);
+  EXPECT_TRUE(fake.github.requests().empty());
+  store::Database db = store::Database::open(app.databaseFile());
+  EXPECT_TRUE(db.select("SELECT source FROM sync_states").empty());
 }
 
 TEST(CollectWindow, ThePageStaysLiveWhileASlowCollectionRuns) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -284,6 +285,12 @@ TEST(SecretServiceStore, ALockedKeyringIsReportedWithoutAPrompt) {
             "Could not store github.token in the desktop's secret store: "
             "the default keyring is locked; unlock it first");
   EXPECT_TRUE(db.select("SELECT key FROM settings").empty());
+
+  // The session has no prompter, so the prompt is never answered: the wait
+  // for it ends with the patience, and the keyring counts as locked.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(store::unlockWithin(store, {}, std::chrono::milliseconds(300)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
 }
 
 }  // namespace

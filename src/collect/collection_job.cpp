@@ -1,5 +1,6 @@
 #include "collect/collection_job.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "store/database.h"
@@ -26,9 +27,25 @@ std::unique_ptr<core::BackgroundTask> startCollection(
 
   auto work = [shared, job = std::move(job)](std::stop_token stop) mutable {
     if (job.secrets && !job.lockedSecrets.empty()) {
-      if (job.unlockFirst) job.secrets->unlock();
+      if (job.unlockFirst) {
+        shared->log->line(kWaitingForKeyring);
+        std::stop_source wait;
+        const std::stop_callback byRun(stop, [wait]() mutable { wait.request_stop(); });
+        const std::stop_callback byUser(job.stopWaiting, [wait]() mutable { wait.request_stop(); });
+        store::unlockWithin(*job.secrets, wait.get_token(), job.unlockPatience);
+        // Stopped while the prompt was up: the secrets stay as they were.
+        if (wait.stop_requested() && (stop.stop_requested() || job.stopWaiting.stop_requested())) {
+          shared->log->error(kCollectionStopped);
+          return;
+        }
+      }
       shared->stillLocked = store::rereadSecrets(*job.secrets, job.settings, job.lockedSecrets);
       shared->rereadSettings = job.settings;
+      // The user's run does not go on with blanks for the tokens, which would
+      // read as sources that are not set up.
+      if (job.unlockFirst && !shared->stillLocked.empty()) {
+        throw std::runtime_error(kKeyringStillLocked);
+      }
     }
     store::Database db = store::Database::open(job.databaseFile);
     const RunContext run{job.settings, db, stop, job.makeCollectors, job.secrets};

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,20 @@ struct CollectionJob {
   std::shared_ptr<store::SecretStore> secrets{};
   std::set<std::string> lockedSecrets{};
   bool unlockFirst = false;
+  // How long the unlock prompt may go unanswered before the run ends.
+  std::chrono::milliseconds unlockPatience = store::kUnlockPatience;
+  // Ends the wait for the prompt too, besides the task's own stop: the stop
+  // of a backfill, which otherwise only ends it between days.
+  std::stop_token stopWaiting{};
 };
+
+// The line a run the user started writes while the desktop's unlock prompt is
+// up, and the error that ends it when the keyring stays locked.
+inline constexpr const char* kWaitingForKeyring =
+    "Waiting for the desktop's keyring to be unlocked\u2026";
+inline constexpr const char* kKeyringStillLocked =
+    "The desktop's keyring is still locked, so nothing was collected: unlock it, then try "
+    "again.";
 
 // How a run ended: its result, or the error that ended it (ok is false then).
 struct CollectionOutcome {

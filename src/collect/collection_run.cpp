@@ -36,7 +36,7 @@ std::string logTime(const Instant& instant, const core::Zone& zone) {
 }
 
 void logStopped(core::CollectLog& log) {
-  log.error("Collection stopped.");
+  log.error(kCollectionStopped);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ struct CollectWindow {
   bool operator==(const CollectWindow&) const = default;
 };
 
+// The last line of a run that the user stopped.
+inline constexpr const char* kCollectionStopped = "Collection stopped.";
+
 // A requested range is collected a week at a time, so that only one slice's
 // events are held in memory; an incremental window is one slice in practice.
 inline constexpr int kRequestedSliceDays = 7;

@@ -4,9 +4,14 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -115,6 +120,28 @@ void onConnectedAhead(GObject*, GAsyncResult* result, gpointer) {
   g_autoptr(SecretService) service = secret_service_get_finish(result, nullptr);
 }
 
+using namespace std::chrono_literals;
+
+// How long a withdrawn prompt may take to be confirmed before the wait ends.
+constexpr std::chrono::milliseconds kWithdrawGrace{500};
+
+// The answer to an unlock prompt, filled in when it comes.
+struct UnlockState {
+  bool done = false;
+  gint count = 0;
+  std::optional<std::string> error;
+};
+
+void onUnlocked(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::shared_ptr<UnlockState>> state(
+      static_cast<std::shared_ptr<UnlockState>*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autolist(GDBusProxy) unlocked = nullptr;
+  (*state)->count = secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, &error);
+  if (error) (*state)->error = causeOf(error);
+  (*state)->done = true;
+}
+
 }  // namespace
 
 void connectSecretServiceAhead() {
@@ -187,40 +214,69 @@ store::SecretReading SecretServiceStore::readAll(const std::vector<std::string>&
   return {std::move(values), std::move(locked)};
 }
 
-bool SecretServiceStore::unlock() {
+bool SecretServiceStore::unlock(std::stop_token stop) {
+  if (stop.stop_requested()) return false;
   g_autoptr(GError) error = nullptr;
   g_autoptr(SecretService) service = connect(&error);
   if (!service) {
     core::logError(fmt::format("Could not unlock the desktop's keyring: {}", causeOf(error)));
     return false;
   }
+  // The prompt runs on a context of this thread's own, so that a stop ends the
+  // wait at once even when the service is slow to take the prompt back.
+  g_autoptr(GMainContext) context = g_main_context_new();
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  const std::stop_callback cancel(stop, [cancellable, context] {
+    g_cancellable_cancel(cancellable);
+    g_main_context_wakeup(context);
+  });
+
   // The default keyring, where new values go, and whatever else holds a
   // locked entry of this program.
   g_autolist(GDBusProxy) objects = nullptr;
   g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
   g_clear_error(&error);
   if (collection && secret_collection_get_locked(collection)) {
     objects = g_list_append(objects, g_object_ref(collection));
   }
   g_autoptr(GHashTable) attributes = applicationAttributes(applicationId_);
   g_autolist(SecretItem) items = secret_service_search_sync(service, secretSchema(), attributes,
-                                                            SECRET_SEARCH_ALL, nullptr, &error);
+                                                            SECRET_SEARCH_ALL, cancellable, &error);
   g_clear_error(&error);
   for (GList* entry = items; entry; entry = entry->next) {
     if (secret_item_get_locked(static_cast<SecretItem*>(entry->data))) {
       objects = g_list_append(objects, g_object_ref(entry->data));
     }
   }
+  if (stop.stop_requested()) return false;
   if (!objects) return true;
-  // Shows the desktop's prompt and waits for the user's answer.
-  g_autolist(GDBusProxy) unlocked = nullptr;
-  const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
-  if (error) {
-    core::logError(fmt::format("Could not unlock the desktop's keyring: {}", causeOf(error)));
+
+  // Shows the desktop's prompt and waits for the user's answer. The answer
+  // may come after this call gave up; the state outlives it for that.
+  const auto state = std::make_shared<UnlockState>();
+  g_main_context_push_thread_default(context);
+  secret_service_unlock(service, objects, cancellable, onUnlocked,
+                        std::make_unique<std::shared_ptr<UnlockState>>(state).release());
+  std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+  while (!state->done) {
+    if (!stop.stop_requested()) {
+      g_main_context_iteration(context, TRUE);
+      continue;
+    }
+    // Withdrawn: a moment for the service to confirm, then no more waiting.
+    const auto now = std::chrono::steady_clock::now();
+    if (!giveUpAt) giveUpAt = now + kWithdrawGrace;
+    if (now >= *giveUpAt) break;
+    if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(10ms);
+  }
+  g_main_context_pop_thread_default(context);
+  if (!state->done || stop.stop_requested()) return false;
+  if (state->error) {
+    core::logError(fmt::format("Could not unlock the desktop's keyring: {}", state->error.value()));
     return false;
   }
-  return count == static_cast<gint>(g_list_length(objects));
+  return state->count == static_cast<gint>(g_list_length(objects));
 }
 
 void SecretServiceStore::write(const std::string& key, const std::string& value) {

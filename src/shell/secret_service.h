@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ class SecretServiceStore final : public store::SecretStore {
   // Entries in a locked keyring are reported, not unlocked.
   store::SecretReading readAll(const std::vector<std::string>& keys) override;
   // Unlocks the default keyring and any other holding an entry of this
-  // program, through the desktop's prompt.
-  bool unlock() override;
+  // program, through the desktop's prompt. A stop withdraws the prompt.
+  bool unlock(std::stop_token stop) override;
   // Throws std::runtime_error naming the key and the cause; never falls back
   // to storing the value anywhere else.
   void write(const std::string& key, const std::string& value) override;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,22 @@ class SecretStore {
   }
   // Asks the desktop to unlock the keyring. The desktop shows its own prompt,
   // so call this only when the user acted, and never on the main loop: it
-  // waits for the answer. True when the keyring is unlocked afterwards.
-  virtual bool unlock() { return true; }
+  // waits for the answer, or until `stop` is requested, which withdraws the
+  // prompt. True when the keyring is unlocked afterwards.
+  virtual bool unlock(std::stop_token /*stop*/) { return true; }
   // Throws std::runtime_error naming the key and the cause when it cannot store.
   virtual void write(const std::string& key, const std::string& value) = 0;
   virtual void remove(const std::string& key) = 0;
 };
+
+// How long a user's action waits for the answer to the desktop's unlock
+// prompt. A desktop that cannot show the prompt (no prompter, a remote
+// session) never answers, so past this the keyring counts as locked.
+inline constexpr std::chrono::seconds kUnlockPatience{60};
+
+// Unlocks through the desktop's prompt, giving up when `stop` is requested
+// or `patience` passes. True when the keyring is unlocked afterwards.
+bool unlockWithin(SecretStore& secrets, std::stop_token stop,
+                  std::chrono::milliseconds patience = kUnlockPatience);
 
 }  // namespace vetrolog::store

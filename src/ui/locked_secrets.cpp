@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "store/secret_store.h"
 #include "store/settings.h"
 
 namespace vetrolog::ui {
@@ -30,8 +31,8 @@ std::unique_ptr<core::BackgroundTask> unlockSecrets(AppContext& context,
   auto shared = std::make_shared<Shared>(Shared{context.settings, context.lockedSecrets});
   auto secrets = context.secrets;
   const std::set<std::string> locked = context.lockedSecrets;
-  auto work = [shared, secrets, locked](std::stop_token) {
-    secrets->unlock();
+  auto work = [shared, secrets, locked](std::stop_token stop) {
+    store::unlockWithin(*secrets, stop);
     shared->stillLocked = store::rereadSecrets(*secrets, shared->settings, locked);
   };
   auto finished = [&context, shared, done = std::move(done)](std::exception_ptr error) {

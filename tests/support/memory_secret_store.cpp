@@ -50,7 +50,7 @@ store::SecretReading MemorySecretStore::readAll(const std::vector<std::string>& 
   return reading;
 }
 
-bool MemorySecretStore::unlock() {
+bool MemorySecretStore::unlock(std::stop_token /*stop*/) {
   std::scoped_lock lock(mutex_);
   ++unlockCalls_;
   if (answer_) locked_ = false;

@@ -20,7 +20,7 @@ class MemorySecretStore final : public store::SecretStore {
   void write(const std::string& key, const std::string& value) override;
   void remove(const std::string& key) override;
   // Counts the call; unlocks when the user would answer the prompt.
-  bool unlock() override;
+  bool unlock(std::stop_token stop) override;
 
   // A copy of every entry.
   std::map<std::string, std::string> entries() const;

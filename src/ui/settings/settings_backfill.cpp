@@ -66,6 +66,7 @@ void SettingsPage::startBackfill(const SubmitEvent& submit) {
   job.secrets = context_.secrets;
   job.lockedSecrets = context_.lockedSecrets;
   job.unlockFirst = true;
+  job.stopWaiting = backfillStop_.get_token();
   try {
     backfillTask_ = collect::startCollection(
         context_.loop, std::move(job),
