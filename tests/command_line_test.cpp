@@ -205,6 +205,39 @@ TEST(CommandLine, CollectPrintsTheRunsLinesAndItsStatusFollowsFailure) {
   EXPECT_THAT(failed.out, HasSubstr("[github] "));
 }
 
+TEST(CommandLine, CollectingWithNoSourceSetUpSaysWhereToSetOneUp) {
+  CommandHome home;
+  FakeGitHub github("octo");
+  const std::string hint =
+      "Set up a source first: run vetrolog without a command to open the window, then add your "
+      "accounts on its Settings page.\n";
+  struct Case {
+    std::vector<std::string> words;
+    bool gitHubSetUp;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {{"collect"},
+       false,
+       "[github] not configured, skipped\n[gitlab] not configured, skipped\n"
+       "[jira] not configured, skipped\n[teams] not configured, skipped\n" +
+           hint},
+      // The one source asked for is the one that is not set up.
+      {{"collect", "--source", "jira"}, true, "[jira] not configured, skipped\n" + hint},
+      {{"backfill", "yesterday", "--source", "gitlab"},
+       true,
+       "[gitlab] not configured, skipped\nNo configured source to collect.\n" + hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + std::to_string(c.words.size()));
+    if (c.gitHubSetUp) setUpGitHub(home, github);
+    const CommandRun run = home.run(c.words);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST(CommandLine, WithoutASecretServiceCollectSaysSoInOneLine) {
   CommandHome home;
   const CommandRun run =

@@ -47,6 +47,7 @@ int backfillCommand(CommandContext& context, const Arguments& arguments) {
   const bool ok = collect::runBackfill(
       collect::RunContext{.settings = settings, .db = context.db, .secrets = context.secrets},
       request, log);
+  if (!anySourceSetUp(context, settings, request.sources)) return 1;
   return ok ? 0 : 1;
 }
 

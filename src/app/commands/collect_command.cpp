@@ -34,6 +34,9 @@ int collectCommand(CommandContext& context, const Arguments& arguments) {
   const bool ok = collect::runCollection(
       collect::RunContext{.settings = settings, .db = context.db, .stop = context.stop}, request,
       log);
+  // Nothing set up means nothing collected: say where to set a source up, and
+  // fail like a backfill with no source does.
+  if (!anySourceSetUp(context, settings, request.sources)) return 1;
   return ok ? 0 : 1;
 }
 

@@ -60,6 +60,11 @@ std::vector<std::string> sourcesOf(const Arguments& arguments);
 // Prints each log line as it is written.
 core::CollectLog printingLog(std::ostream& out);
 
+// Whether any of `sources` (all four when empty) has what it needs to collect;
+// when none has, prints the line that says where to set one up.
+bool anySourceSetUp(CommandContext& context, const store::Settings& settings,
+                    const std::vector<std::string>& sources);
+
 // The day a word names (YYYY-MM-DD, today or yesterday) in the settings'
 // zone; throws core::DateArgumentError for any other word.
 core::Instant dayArgument(const CommandContext& context, const std::string& word);

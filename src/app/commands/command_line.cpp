@@ -239,18 +239,37 @@ int runCommandLine(const std::vector<std::string>& arguments, const CommandPlatf
 
 namespace vetrolog::app::commands {
 
+namespace {
+
+constexpr std::array<std::string_view, 4> kSourceNames{
+    collect::sources::kGithub, collect::sources::kGitlab, collect::sources::kJira,
+    collect::sources::kTeams};
+
+}  // namespace
+
 std::vector<std::string> sourcesOf(const Arguments& arguments) {
-  static constexpr std::array<std::string_view, 4> kSources{
-      collect::sources::kGithub, collect::sources::kGitlab, collect::sources::kJira,
-      collect::sources::kTeams};
   std::vector<std::string> names = arguments.all("--source");
   for (const std::string& name : names) {
-    if (std::find(kSources.begin(), kSources.end(), name) == kSources.end()) {
+    if (std::find(kSourceNames.begin(), kSourceNames.end(), name) == kSourceNames.end()) {
       throw UsageError(
           fmt::format("unknown source \"{}\": use github, gitlab, jira or teams.", name));
     }
   }
   return names;
+}
+
+bool anySourceSetUp(CommandContext& context, const store::Settings& settings,
+                    const std::vector<std::string>& sources) {
+  const bool any = std::ranges::any_of(kSourceNames, [&](std::string_view source) {
+    const bool asked = sources.empty() || std::ranges::find(sources, source) != sources.end();
+    return asked && store::isSourceConfigured(source, settings);
+  });
+  if (!any) {
+    context.out << "Set up a source first: run vetrolog without a command to open the window, "
+                   "then add your accounts on its Settings page."
+                << std::endl;
+  }
+  return any;
 }
 
 core::CollectLog printingLog(std::ostream& out) {
