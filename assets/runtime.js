@@ -401,9 +401,18 @@ document.addEventListener("submit", (event) => {
   });
 });
 
+// Keys an element names in its data-keys attribute: sent even from a field,
+// and their default action (moving the caret, scrolling) left out.
+function claimsKey(node, key) {
+  return node instanceof HTMLElement && (node.dataset.keys ?? "").split(" ").includes(key);
+}
+
 document.addEventListener("keydown", (event) => {
   if (!FORWARDED_KEYS.has(event.key)) return;
-  if (isFormField(event.target) || document.querySelector("dialog[open]")) return;
+  if (document.querySelector("dialog[open]")) return;
+  const claimed = claimsKey(event.target, event.key);
+  if (isFormField(event.target) && !claimed) return;
+  if (claimed) event.preventDefault();
   send({
     type: "key",
     key: event.key,

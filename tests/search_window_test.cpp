@@ -94,5 +94,35 @@ TEST_F(SearchWindowTest, CtrlFFocusesTheFieldAndATicketKeyOpensItsWholeHistory) 
   page.waitFor("return document.querySelector('#app h1[data-date=\"2025-09-15\"]') !== null;");
 }
 
+TEST_F(SearchWindowTest, TheArrowKeysMoveFromTheFieldThroughTheHitsAndEnterOpensOne) {
+  constexpr const char* kDown = "\ue015";
+  constexpr const char* kUp = "\ue013";
+  const auto press = [&](const std::string& on, const char* key, const std::string& lands) {
+    page.sendKeys(page.findElement("#" + on), key);
+    page.waitFor("return document.activeElement && document.activeElement.id === " +
+                 Json(lands).dump() + ";");
+  };
+  searchFor("export");
+  ASSERT_GE(page.findElements("#search-results .hit").size(), 3U);
+  press("search", kDown, "hit-0");
+  press("hit-0", kDown, "hit-1");
+  press("hit-1", kUp, "hit-0");
+  press("hit-0", kUp, "search");
+  // Up in the field stays there; Down past the last hit stays on it.
+  press("search", kUp, "search");
+  const std::string last =
+      "hit-" + std::to_string(page.findElements("#search-results .hit").size() - 1);
+  page.execute("document.getElementById(arguments[0]).focus();", Json::array({last}));
+  press(last, kDown, last);
+
+  press("search", kDown, "hit-0");
+  press("hit-0", kDown, "hit-1");
+  const std::string day =
+      page.execute("return document.getElementById('hit-1').getAttribute('href').split('=')[1];");
+  page.sendKeys(page.findElement("#hit-1"), "\ue007");
+  page.waitFor("return document.querySelector(" +
+               Json("#app h1[data-date=\"" + day + "\"]").dump() + ") !== null;");
+}
+
 }  // namespace
 }  // namespace vetrolog::test

@@ -121,13 +121,39 @@ void DayPage::loadTicket(const std::string& key, LoadDone done) {
   }));
 }
 
+// Down from the search field goes to the first hit, Up and Down move between
+// the hits, and Up from the first one goes back to the field.
+bool DayPage::moveInHits(const KeyEvent& key) {
+  if (key.key != "ArrowDown" && key.key != "ArrowUp") return false;
+  if (key.ctrl || key.alt || key.meta || key.shift) return false;
+  std::optional<std::size_t> at;
+  if (key.target != kSearchField) {
+    if (!key.target.starts_with(kSearchHitPrefix)) return false;
+    const std::string_view number = std::string_view(key.target).substr(kSearchHitPrefix.size());
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), index);
+    if (error != std::errc() || end != number.data() + number.size()) return false;
+    at = index;
+  }
+  if (key.key == "ArrowDown") {
+    const std::size_t next = at ? *at + 1 : 0;
+    if (next < searchHits_) context_.view.apply(command::focus(searchHitId(next)));
+  } else if (at) {
+    context_.view.apply(
+        command::focus(*at == 0 ? std::string(kSearchField) : searchHitId(*at - 1)));
+  }
+  return true;
+}
+
 void DayPage::search(const std::string& text) {
   View& view = context_.view;
   if (!collect::searchQuery(text)) {
+    searchHits_ = 0;
     view.apply(command::booleanAttr(kSearchResults, "hidden", true));
     return;
   }
   const std::vector<collect::SearchHit> hits = collect::searchEvents(context_.db, text);
+  searchHits_ = hits.size();
   view.apply(command::html(kSearchResults,
                            searchResultsMarkup(text, hits, dayClockOf(context_.settings)).str()));
   view.apply(command::booleanAttr(kSearchResults, "hidden", false));
@@ -200,6 +226,7 @@ bool DayPage::handle(const PageEvent& event) {
     if (!dialogOpen()) context_.view.apply(command::focus(kSearchField));
     return true;
   }
+  if (const auto* key = std::get_if<KeyEvent>(&event); key && moveInHits(*key)) return true;
   if (!shown_) return false;
   if (const auto* action = std::get_if<ActionEvent>(&event)) return onAction(*action);
   if (const auto* input = std::get_if<InputEvent>(&event)) return onInput(*input);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -46,6 +47,7 @@ class DayPage : public DayPageController {
             bool anySourceConfigured);
   void loadTicket(const std::string& key, LoadDone done);
   void search(const std::string& text);
+  bool moveInHits(const KeyEvent& key);
   void watchJobs();
   void stopWatchingJobs();
   bool onAction(const ActionEvent& action);
@@ -77,6 +79,8 @@ class DayPage : public DayPageController {
   std::function<void()> stopJobs_;
   // Unlocking the keyring and reading the tokens again, while it goes on.
   std::unique_ptr<core::BackgroundTask> unlock_;
+  // How many hits the search shows, for moving between them with the arrows.
+  std::size_t searchHits_ = 0;
   // Highlight writes in flight, each on a thread of its own.
   std::map<int, std::unique_ptr<core::BackgroundTask>> writes_;
   int nextWrite_ = 0;

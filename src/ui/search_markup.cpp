@@ -16,7 +16,7 @@ SafeHtml markedMarkup(const collect::MarkedText& pieces) {
   return html("{}", parts);
 }
 
-SafeHtml hitMarkup(const collect::SearchHit& hit, const DayClock& clock) {
+SafeHtml hitMarkup(const collect::SearchHit& hit, std::size_t index, const DayClock& clock) {
   const core::Instant day = core::activityDayOf(hit.occurredAt, clock.zone, clock.dayStart);
   const SafeHtml title =
       hit.markedTitle.empty() ? html("{}", hit.title) : markedMarkup(hit.markedTitle);
@@ -27,13 +27,19 @@ SafeHtml hitMarkup(const collect::SearchHit& hit, const DayClock& clock) {
       hit.ref ? html("<a class=\"ticket-key\" href=\"{}\">{}</a>", ticketRoute(*hit.ref), *hit.ref)
               : SafeHtml();
   return html(
-      "<li class=\"{}\"><a class=\"hit\" href=\"{}\"><span class=\"when\">{} {}</span> "
+      "<li class=\"{}\"><a class=\"hit\" id=\"{}\" data-keys=\"ArrowDown ArrowUp\" "
+      "href=\"{}\"><span class=\"when\">{} {}</span> "
       "<span class=\"tool\">{}</span> <bdi class=\"title\">{}</bdi>{}</a>{}</li>",
-      hit.source, dayRoute({{"date", core::formatDay(day)}}), core::formatDay(day),
-      hit.occurredAt.toZone(clock.zone).format("HH:mm"), hit.source, title, detail, ticket);
+      hit.source, searchHitId(index), dayRoute({{"date", core::formatDay(day)}}),
+      core::formatDay(day), hit.occurredAt.toZone(clock.zone).format("HH:mm"), hit.source, title,
+      detail, ticket);
 }
 
 }  // namespace
+
+std::string searchHitId(std::size_t index) {
+  return fmt::format("{}{}", kSearchHitPrefix, index);
+}
 
 std::string ticketRoute(const std::string& key) {
   return dayRoute({{"ticket", key}});
@@ -43,7 +49,7 @@ SafeHtml searchFieldMarkup() {
   return html(
       "<input type=\"search\" id=\"{}\" dir=\"auto\" placeholder=\"Search all days\" "
       "aria-label=\"Search all days\" title=\"Search all days (/ or Ctrl+F)\" "
-      "aria-controls=\"{}\" autocomplete=\"off\" spellcheck=\"false\">",
+      "aria-controls=\"{}\" data-keys=\"ArrowDown\" autocomplete=\"off\" spellcheck=\"false\">",
       kSearchField, kSearchResults);
 }
 
@@ -58,7 +64,9 @@ SafeHtml searchResultsMarkup(const std::string& text, const std::vector<collect:
   if (hits.empty())
     return html("<p class=\"search-count\">No event holds \u201c<bdi>{}</bdi>\u201d.</p>", text);
   std::vector<SafeHtml> items;
-  for (const collect::SearchHit& hit : hits) items.push_back(hitMarkup(hit, clock));
+  for (std::size_t index = 0; index < hits.size(); ++index) {
+    items.push_back(hitMarkup(hits[index], index, clock));
+  }
   const SafeHtml count =
       hits.size() >= collect::kSearchHitLimit
           ? html("The newest {} events that hold \u201c<bdi>{}</bdi>\u201d", hits.size(), text)

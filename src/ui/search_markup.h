@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/event_search.h"
@@ -12,6 +14,9 @@ namespace vetrolog::ui {
 // The element that shows the hits, and the search field of the page headers.
 inline constexpr const char* kSearchResults = "search-results";
 inline constexpr const char* kSearchField = "search";
+// The ids of the hits are this prefix and their position, from 0.
+inline constexpr std::string_view kSearchHitPrefix = "hit-";
+std::string searchHitId(std::size_t index);
 
 // The route of a ticket's view: "#/?ticket={key}".
 std::string ticketRoute(const std::string& key);
