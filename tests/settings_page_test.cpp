@@ -4,6 +4,7 @@
 
 #include "ui/settings/settings_page.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +30,8 @@
 
 namespace vetrolog::ui::settings {
 namespace {
+
+using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;
 using Fields = std::map<std::string, std::string>;
@@ -258,6 +261,49 @@ TEST_F(SettingsPageTest, SecretsALockedKeyringKeptBackAreNeverWipedByASave) {
   EXPECT_EQ(app.context.settings.get("gitlab.token"), "glpat-real");
   EXPECT_TRUE(app.context.lockedSecrets.empty());
   EXPECT_EQ(saves, 2);
+}
+
+TEST_F(SettingsPageTest, ALockedKeyringBlanksOnlyTheSecretFieldsAndEachSaysWhy) {
+  store::Settings before = store::defaultSettings();
+  const std::map<std::string, std::string> values{
+      {"timezone", "Europe/Paris"},       {"day_start", "04:00"},
+      {"auto_collect_minutes", "30"},     {"github.username", "octo"},
+      {"github.token", "ghp_real"},       {"gitlab.url", "https://gitlab.example"},
+      {"gitlab.token", "glpat-real"},     {"jira.url", "https://acme.atlassian.example"},
+      {"jira.email", "mona@example.com"}, {"jira.token", "jira-real"},
+      {"jira.project_keys", "KOMB"},      {"teams.ics_url", "https://calendar.example/cal.ics"},
+      {"teams.client_id", "app-1"},       {"teams.tenant", "contoso"},
+  };
+  for (const auto& [key, value] : values) before.set(key, value);
+  store::saveSettings(app.db, *secrets, before);
+  secrets->write("teams.oauth_token", "{\"refresh_token\":\"r\"}");
+  secrets->setLocked(true);
+  // As the program loads them while the keyring is locked.
+  const store::LoadedSettings loaded = store::readSettings(app.db, *secrets);
+  app.context.settings = loaded.settings;
+  app.context.lockedSecrets = loaded.lockedSecrets;
+
+  for (const SettingsSubPage& sub : settingsPages()) {
+    if (!sub.hasForm()) continue;
+    SCOPED_TRACE(sub.id);
+    render(std::string(sub.id));
+    for (const std::string_view key : sub.fields) {
+      SCOPED_TRACE(key);
+      const std::string id = fieldId(key);
+      const bool secret = store::isSecretKey(key);
+      if (key != "timezone") {
+        EXPECT_EQ(shown.attribute(id, "value"), secret ? "" : values.at(std::string(key)));
+      }
+      EXPECT_EQ(shown.text(id + "-locked").has_value(), secret);
+    }
+    // A source whose token is behind the lock is not called unconfigured.
+    EXPECT_THAT(shown.text("settings-panel").value_or(""),
+                ::testing::Not(HasSubstr("not configured")));
+  }
+  EXPECT_EQ(shown.text("teams-auth-result"),
+            "The desktop's keyring is locked, so the sign-in cannot be read.");
+  render("general");
+  EXPECT_THAT(shown.text("settings-panel").value_or(""), HasSubstr("Europe/Paris"));
 }
 
 TEST_F(SettingsPageTest, ChangingTheClientIdOrTenantSignsOutAndOtherTeamsEditsKeepTheSignIn) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "collect/teams/teams_graph_auth.h"
 #include "store/settings.h"
 
 namespace vetrolog::ui::settings {
@@ -144,6 +146,8 @@ SafeHtml settingField(const SettingsView& view, std::string_view key) {
   SafeHtml below;
   if (error != view.errors.end()) {
     below = html("<span class=\"message\" id=\"{}-message\">{}</span>", id, error->second);
+  } else if (view.lockedSecrets.contains(std::string(key))) {
+    below = html("<span class=\"hint locked\" id=\"{}-locked\">{}</span>", id, kSecretLockedText);
   } else if (!field.hint.empty()) {
     below = html("<span class=\"hint\">{}</span>", field.hint);
   }
@@ -161,10 +165,19 @@ SafeHtml settingFields(const SettingsView& view, std::initializer_list<std::stri
 SafeHtml sourceHeading(const SettingsView& view, std::string_view source,
                        std::string_view heading) {
   const bool configured = store::isSourceConfigured(source, view.saved);
-  return html("<h2>{}{}</h2>", heading,
-              configured ? html("<span class=\"badge on\">configured</span>")
-                         : html("<span class=\"badge\">not configured, skipped when "
-                                "collecting</span>"));
+  // A token behind a locked keyring may well be there: not "not configured".
+  const bool locked = std::ranges::any_of(view.lockedSecrets, [&](const std::string& key) {
+    const SettingsSubPage* page = pageOfField(key);
+    return (page && page->source == source) ||
+           (key == collect::teams::TeamsGraphAuth::kTokenKey && source == "teams");
+  });
+  SafeHtml badge = html("<span class=\"badge\">not configured, skipped when collecting</span>");
+  if (configured) {
+    badge = html("<span class=\"badge on\">configured</span>");
+  } else if (locked) {
+    badge = html("<span class=\"badge\">keyring locked</span>");
+  }
+  return html("<h2>{}{}</h2>", heading, badge);
 }
 
 SafeHtml testRow(std::string_view source) {

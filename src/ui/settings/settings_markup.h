@@ -14,6 +14,11 @@ namespace vetrolog::ui::settings {
 inline constexpr std::string_view kSettingsForm = "settings-form";
 inline constexpr std::string_view kSettingsResult = "settings-result";
 
+// Below a secret field whose stored value the locked keyring keeps back.
+inline constexpr const char* kSecretLockedText =
+    "The desktop's keyring is locked, so the stored value cannot be read. Left empty, it stays "
+    "as it is.";
+
 // The whole settings page of the view: header, navigation and the panel of
 // its sub-page.
 SafeHtml settingsPageMarkup(const SettingsView& view);

@@ -83,10 +83,15 @@ SettingsView SettingsPage::viewOf(const SettingsSubPage& page,
   for (const auto& [key, text] : draft_) view.settings.set(key, text);
   view.unsaved = unsavedPages();
   view.errors = std::move(errors);
+  view.lockedSecrets = context_.lockedSecrets;
   view.backfill = backfill_;
   if (page.id == "general") view.timezones = zoneChoices(view.settings.get("timezone"));
-  if (page.id == "teams")
-    view.teamsSignedIn = context_.secrets->read("teams.oauth_token").has_value();
+  if (page.id == "teams") {
+    const std::string key(collect::teams::TeamsGraphAuth::kTokenKey);
+    const store::SecretReading reading = context_.secrets->readAll({key});
+    view.teamsSignedIn = reading.values.contains(key);
+    if (reading.locked.contains(key)) view.lockedSecrets.insert(key);
+  }
   if (page.id == "database") view.databasePath = databaseFilePath(context_.configDir);
   if (page.id == "backfill") {
     const store::Settings& saved = context_.settings;

@@ -32,6 +32,9 @@ struct SettingsView {
   store::Settings saved;
   // The ids of the sub-pages with unsaved edits.
   std::set<std::string> unsaved;
+  // Secret keys whose stored value a locked keyring keeps from being read:
+  // their fields show empty and say so.
+  std::set<std::string> lockedSecrets;
   // Setting key -> validation message, after a refused save.
   std::map<std::string, std::string> errors;
   std::vector<std::string> timezones;

@@ -1,9 +1,10 @@
+#include "collect/teams/teams_graph_auth.h"
 #include "ui/settings/settings_markup.h"
 
 namespace vetrolog::ui::settings {
 namespace {
 
-SafeHtml signInRow(bool signedIn) {
+SafeHtml signInRow(bool signedIn, bool locked) {
   return html(
       "<div class=\"row\"><button type=\"button\" id=\"teams-sign-in\" "
       "data-action=\"teams-sign-in\">{}</button>{}"
@@ -18,7 +19,9 @@ SafeHtml signInRow(bool signedIn) {
       signedIn ? html("<button type=\"button\" id=\"teams-sign-out\" "
                       "data-action=\"teams-sign-out\">Sign out</button>")
                : SafeHtml(),
-      signedIn ? "Signed in." : "Not signed in.");
+      signedIn ? "Signed in."
+      : locked ? "The desktop's keyring is locked, so the sign-in cannot be read."
+               : "Not signed in.");
 }
 
 }  // namespace
@@ -31,7 +34,9 @@ SafeHtml teamsPanel(const SettingsView& view) {
       "<h3>Published calendar (ICS)</h3>{}"
       "<h3>Microsoft Graph</h3>{}{}{}",
       settingField(view, "teams.ics_url"), settingFields(view, {"teams.client_id", "teams.tenant"}),
-      signInRow(view.teamsSignedIn), testRow("teams")));
+      signInRow(view.teamsSignedIn,
+                view.lockedSecrets.contains(collect::teams::TeamsGraphAuth::kTokenKey)),
+      testRow("teams")));
   return html(
       "<section>{}{}</section>"
       "<section><h2>Collected meetings</h2>"
