@@ -3,7 +3,6 @@
 // settings code: the tokens go to the test session's Secret Service.
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "support/fake_github.h"
 #include "support/fake_gitlab.h"
 #include "support/fake_jira.h"
+#include "support/secret_scope.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 
@@ -45,19 +45,6 @@ std::string githubTime(const Instant& at) {
 
 std::string js(const std::string& text) {
   return Json(text).dump();
-}
-
-// Locks the session's default keyring; under the test session no prompt can
-// unlock it again.
-void lockDefaultKeyring() {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  ASSERT_TRUE(service) << error->message;
-  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_TRUE(collection);
-  GList objects{collection, nullptr, nullptr};
-  ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
 }
 
 // The program in a home of its own, with the fake GitHub as its GitHub and a

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -292,13 +291,7 @@ TEST(CommandLine, ALockedKeyringIsSaidInOneLineWithoutWaitingForAPrompt) {
   CommandHome home;
   FakeGitHub github("octo");
   setUpGitHub(home, github);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_TRUE(collection);
-  GList objects{collection, nullptr, nullptr};
-  ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
+  lockDefaultKeyring();
 
   const CommandRun run = home.run({"collect"});
   EXPECT_EQ(run.status, 1);

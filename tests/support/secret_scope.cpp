@@ -1,9 +1,11 @@
 #include "support/secret_scope.h"
 
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <exception>
+#include <stdexcept>
 
 #include "store/settings.h"
 
@@ -20,6 +22,19 @@ SecretScope::~SecretScope() {
   try {
     for (const std::string_view key : store::SECRET_SETTING_KEYS) secrets.remove(std::string(key));
   } catch (const std::exception&) {
+  }
+}
+
+void lockDefaultKeyring() {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) throw std::runtime_error(error->message);
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (!collection) throw std::runtime_error("the session has no default keyring");
+  GList objects{collection, nullptr, nullptr};
+  if (secret_service_lock_sync(service, &objects, nullptr, nullptr, &error) != 1) {
+    throw std::runtime_error("the default keyring could not be locked");
   }
 }
 

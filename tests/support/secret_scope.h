@@ -23,4 +23,9 @@ class SecretScope {
   std::string name_;
 };
 
+// Locks the session's default keyring; throws when it cannot. Under the test
+// session no prompt can unlock it again, so run such a test in a session of
+// its own.
+void lockDefaultKeyring();
+
 }  // namespace vetrolog::test
