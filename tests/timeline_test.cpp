@@ -58,7 +58,7 @@ TEST(Timeline, ConsecutivePushesToOneBranchFoldIntoOneRow) {
             "09:10 Pushed to feature/x\n09:25 Pushed to feature/x\n09:40 Pushed to feature/x");
   EXPECT_EQ(row.ids, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_FALSE(row.checked) << "one of the three pushes is not highlighted";
-  EXPECT_EQ(row.events.size(), 3u);
+  EXPECT_EQ(row.ids.size(), 3u);
 
   events[1].highlighted = true;
   EXPECT_TRUE(buildTimeline(events, kUtc, {})[0].checked);

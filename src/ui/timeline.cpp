@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -32,7 +33,10 @@ bool continuesRun(const StoredEvent& last, const StoredEvent& event) {
   return branch && branch == collect::pushBranch(event);
 }
 
-std::optional<std::string> runTicket(const EventRun& run) {
+// A run as the rows read it: consecutive events of the day, not copied.
+using RunView = std::span<const StoredEvent>;
+
+std::optional<std::string> runTicket(RunView run) {
   for (const StoredEvent& event : run) {
     if (event.ref && !event.ref->empty()) return event.ref;
   }
@@ -45,7 +49,7 @@ std::string clockTime(const core::Instant& instant, const DayClock& clock) {
   return fmt::format("{:02}:{:02}", local.hour, local.minute);
 }
 
-std::string actionOf(const EventRun& run) {
+std::string actionOf(RunView run) {
   const StoredEvent& last = run.back();
   std::string action;
   if (isManual(last) && isMeeting(last)) {
@@ -65,7 +69,7 @@ std::optional<std::string> linkOf(const StoredEvent& event) {
   return std::nullopt;
 }
 
-SubLine subLineOf(const EventRun& run, const DayClock& clock) {
+SubLine subLineOf(RunView run, const DayClock& clock) {
   const StoredEvent& first = run.front();
   const StoredEvent& last = run.back();
   SubLine sub;
@@ -85,7 +89,7 @@ SubLine subLineOf(const EventRun& run, const DayClock& clock) {
   return sub;
 }
 
-std::string tooltipOf(const EventRun& run, const SubLine& subLine, const DayClock& clock) {
+std::string tooltipOf(RunView run, const SubLine& subLine, const DayClock& clock) {
   if (run.size() > 1) {
     std::string out;
     for (const StoredEvent& event : run) {
@@ -128,13 +132,32 @@ std::vector<EventRun> foldRows(std::vector<StoredEvent> events) {
   return runs;
 }
 
-std::vector<Shade> shadeRows(const std::vector<EventRun>& runs) {
+namespace {
+
+// foldRows over the events in place.
+std::vector<RunView> foldViews(std::span<const StoredEvent> events) {
+  std::vector<RunView> runs;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= events.size(); ++i) {
+    if (i == events.size() || !continuesRun(events[i - 1], events[i])) {
+      runs.push_back(events.subspan(start, i - start));
+      start = i;
+    }
+  }
+  return runs;
+}
+
+std::vector<RunView> viewsOf(const std::vector<EventRun>& runs) {
+  return std::vector<RunView>(runs.begin(), runs.end());
+}
+
+std::vector<Shade> shadeViews(const std::vector<RunView>& runs) {
   std::vector<Shade> shades;
   shades.reserve(runs.size());
   int counter = 0;
   std::optional<std::string> previousTicket;
   bool previousMeeting = false;
-  for (const EventRun& run : runs) {
+  for (const RunView run : runs) {
     const std::optional<std::string> ticket = runTicket(run);
     const bool meeting = isMeeting(run.back());
     Shade shade;
@@ -155,19 +178,18 @@ std::vector<Shade> shadeRows(const std::vector<EventRun>& runs) {
   return shades;
 }
 
-std::vector<TimelineRow> timelineRows(std::vector<EventRun> runs, const std::vector<Shade>& shades,
-                                      const DayClock& clock, const TicketSummaryMap& tickets) {
+std::vector<TimelineRow> rowsOf(const std::vector<RunView>& runs, const std::vector<Shade>& shades,
+                                const DayClock& clock, const TicketSummaryMap& tickets) {
   if (shades.size() != runs.size()) {
     throw std::invalid_argument("Every timeline row needs exactly one shade.");
   }
-  std::vector<TimelineRow> rows;
-  rows.reserve(runs.size());
+  std::vector<TimelineRow> rows(runs.size());
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    EventRun& run = runs[i];
+    const RunView run = runs[i];
     if (run.empty()) throw std::invalid_argument("A timeline row needs at least one event.");
     const StoredEvent& first = run.front();
     const StoredEvent& last = run.back();
-    TimelineRow row;
+    TimelineRow& row = rows[i];
     row.tone = shades[i].tone;
     row.joined = shades[i].joined;
     row.time = clockTime(first.occurredAt, clock);
@@ -184,22 +206,32 @@ std::vector<TimelineRow> timelineRows(std::vector<EventRun> runs, const std::vec
       }
     }
     row.checked = true;
+    row.ids.reserve(run.size());
     for (const StoredEvent& event : run) {
       row.checked = row.checked && event.highlighted;
       row.ids.push_back(event.id);
     }
     if (isManual(last)) row.manualEntry = manualEntryOf(last, clock);
-    row.events = std::move(run);
-    rows.push_back(std::move(row));
   }
   return rows;
 }
 
-std::vector<TimelineRow> buildTimeline(std::vector<StoredEvent> events, const DayClock& clock,
-                                       const TicketSummaryMap& tickets) {
-  std::vector<EventRun> runs = foldRows(std::move(events));
-  const std::vector<Shade> shades = shadeRows(runs);
-  return timelineRows(std::move(runs), shades, clock, tickets);
+}  // namespace
+
+std::vector<Shade> shadeRows(const std::vector<EventRun>& runs) {
+  return shadeViews(viewsOf(runs));
+}
+
+std::vector<TimelineRow> timelineRows(const std::vector<EventRun>& runs,
+                                      const std::vector<Shade>& shades, const DayClock& clock,
+                                      const TicketSummaryMap& tickets) {
+  return rowsOf(viewsOf(runs), shades, clock, tickets);
+}
+
+std::vector<TimelineRow> buildTimeline(const std::vector<StoredEvent>& events,
+                                       const DayClock& clock, const TicketSummaryMap& tickets) {
+  const std::vector<RunView> runs = foldViews(events);
+  return rowsOf(runs, shadeViews(runs), clock, tickets);
 }
 
 }  // namespace vetrolog::ui

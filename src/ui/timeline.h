@@ -73,7 +73,6 @@ struct ManualEntryValues {
 // One row of the day table with the values it shows. Plain text throughout:
 // the page escapes it when it builds the markup.
 struct TimelineRow {
-  EventRun events;
   Tone tone = Tone::colour(1);
   bool joined = false;
 
@@ -93,11 +92,13 @@ struct TimelineRow {
 
 // The rows of the day: runs and shades (one each, in order) with their
 // display values. `tickets` gives the summaries of the day's ticket keys.
-std::vector<TimelineRow> timelineRows(std::vector<EventRun> runs, const std::vector<Shade>& shades,
-                                      const DayClock& clock, const TicketSummaryMap& tickets);
+std::vector<TimelineRow> timelineRows(const std::vector<EventRun>& runs,
+                                      const std::vector<Shade>& shades, const DayClock& clock,
+                                      const TicketSummaryMap& tickets);
 
-// foldRows, shadeRows and timelineRows in one step.
-std::vector<TimelineRow> buildTimeline(std::vector<collect::StoredEvent> events,
+// foldRows, shadeRows and timelineRows in one step, reading the events where
+// they are: the rows keep only the values they show.
+std::vector<TimelineRow> buildTimeline(const std::vector<collect::StoredEvent>& events,
                                        const DayClock& clock, const TicketSummaryMap& tickets);
 
 }  // namespace vetrolog::ui
