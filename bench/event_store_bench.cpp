@@ -2,9 +2,10 @@
 // fresh file, from a collector that reads pages of GitHub's events feed as
 // the real one does (a page at a time, as the events are consumed), and the
 // same rows into another fresh file through one prepared single-row
-// statement in one transaction, the fastest way SQLite offers. Prints the times, their ratio and
-// the peak memory of storing. Every measurement runs in a child process of its own, so that its
-// peak resident memory is its own.
+// statement in one transaction, the fastest way SQLite offers. Prints the
+// times, wall-clock and CPU, their ratios and the peak memory of storing.
+// Every measurement runs in a child process of its own, so that its peak
+// resident memory is its own.
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -40,9 +43,30 @@ namespace {
 using namespace vetrolog;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Wall-clock and CPU seconds of a piece of work. The CPU time does not
+// count waiting for a busy disk, which dominates the wall-clock time on a
+// shared machine.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+class Stopwatch {
+ public:
+  Timing elapsed() const {
+    return {std::chrono::duration<double>(Clock::now() - wall_).count(), cpuSeconds() - cpu_};
+  }
+
+ private:
+  Clock::time_point wall_ = Clock::now();
+  double cpu_ = cpuSeconds();
+};
 
 constexpr int kPageSize = 100;
 constexpr std::int64_t kYearStart = 1'704'067'200;  // 2024-01-01 00:00:00 UTC
@@ -104,11 +128,13 @@ class FeedCollector : public collect::Collector {
                std::stop_token) override {
     static const collect::TicketRefFinder refs("KOMB");
     for (int page = 0; page * kPageSize < count_; ++page) {
-      const auto made = Clock::now();
+      const Stopwatch making;
       core::HttpResponse response;
       response.status = 200;
       response.body = feedPage(page, count_);
-      making_ += Clock::now() - made;
+      const Timing made = making.elapsed();
+      making_.wall += made.wall;
+      making_.cpu += made.cpu;
       const core::Json records = response.requireJson("GitHub");
       for (const core::JsonElement& record : core::listElements(records, response.body)) {
         const auto at = core::parseServiceTime(core::textAtOr(record.value, "created_at", ""));
@@ -116,11 +142,11 @@ class FeedCollector : public collect::Collector {
       }
     }
   }
-  double makingSeconds() const { return std::chrono::duration<double>(making_).count(); }
+  const Timing& making() const { return making_; }
 
  private:
   int count_;
-  Clock::duration making_{};
+  Timing making_{};
 };
 
 struct SqliteCloser {
@@ -148,13 +174,15 @@ std::int64_t countRows(const std::filesystem::path& file) {
 const core::Instant kFrom = core::Instant::fromEpochSeconds(kYearStart);
 const core::Instant kTo = kFrom.plusDays(366);
 
-// collectAndStore of `count` events; seconds.
-double storeThroughCollect(const std::filesystem::path& file, int count) {
+// collectAndStore of `count` events.
+Timing storeThroughCollect(const std::filesystem::path& file, int count) {
   store::Database db = freshDatabase(file);
   FeedCollector collector(count);
-  const auto start = Clock::now();
+  const Stopwatch watch;
   const std::size_t stored = collect::collectAndStore(db, collector, kFrom, kTo);
-  const double seconds = secondsSince(start) - collector.makingSeconds();
+  Timing seconds = watch.elapsed();
+  seconds.wall -= collector.making().wall;
+  seconds.cpu -= collector.making().cpu;
   if (stored != static_cast<std::size_t>(count) || countRows(file) != count) {
     throw std::runtime_error("collectAndStore lost events");
   }
@@ -162,8 +190,8 @@ double storeThroughCollect(const std::filesystem::path& file, int count) {
 }
 
 // The limit: the rows made beforehand, then one prepared statement, bound
-// and stepped once per row, in one transaction; seconds of the writing only.
-double storeWithOneStatement(const std::filesystem::path& file, int count) {
+// and stepped once per row, in one transaction; the writing only.
+Timing storeWithOneStatement(const std::filesystem::path& file, int count) {
   std::vector<collect::RowRecord> rows;
   rows.reserve(static_cast<std::size_t>(count));
   FeedCollector(count).collect(
@@ -176,7 +204,7 @@ double storeWithOneStatement(const std::filesystem::path& file, int count) {
   std::unique_ptr<sqlite3, SqliteCloser> db(raw);
   sqlite3_busy_timeout(raw, 5000);
 
-  const auto start = Clock::now();
+  const Stopwatch watch;
   std::string columns;
   for (const auto& field : rows.front()) columns += (columns.empty() ? "" : ", ") + field.column;
   const std::string sql =
@@ -203,7 +231,7 @@ double storeWithOneStatement(const std::filesystem::path& file, int count) {
     sqlite3_reset(prepared);
   }
   check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
-  const double seconds = secondsSince(start);
+  const Timing seconds = watch.elapsed();
   statement.reset();
   db.reset();
   if (countRows(file) != count) throw std::runtime_error("the file lacks events");
@@ -211,29 +239,29 @@ double storeWithOneStatement(const std::filesystem::path& file, int count) {
 }
 
 struct Measured {
-  double seconds = 0;
+  Timing seconds;
   double peakMiB = 0;
 };
 
-// Runs `work` in a child process; its seconds and the child's peak memory.
-Measured inChild(const std::function<double()>& work) {
+// Runs `work` in a child process; its times and the child's peak memory.
+Measured inChild(const std::function<Timing()>& work) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("no fork");
   if (child == 0) {
     close(pipeEnds[0]);
-    double seconds = -1;
+    Timing seconds{-1, -1};
     try {
       seconds = work();
     } catch (const std::exception& e) {
       fmt::print(stderr, "event_store_bench: {}\n", e.what());
     }
     const ssize_t written = write(pipeEnds[1], &seconds, sizeof seconds);
-    _exit(written == sizeof seconds && seconds >= 0 ? 0 : 1);
+    _exit(written == sizeof seconds && seconds.wall >= 0 ? 0 : 1);
   }
   close(pipeEnds[1]);
-  double seconds = -1;
+  Timing seconds{-1, -1};
   const ssize_t got = read(pipeEnds[0], &seconds, sizeof seconds);
   close(pipeEnds[0]);
   int status = 0;
@@ -254,25 +282,29 @@ int main() {
     // The machine is shared: the figures are the best of a few runs, the
     // two ways taking turns.
     for (const auto& [count, runs] : {std::pair{100'000, 3}, std::pair{1'000'000, 1}}) {
-      Measured stored{1e9, 0};
-      Measured limit{1e9, 0};
+      Measured stored{{1e9, 1e9}, 0};
+      Timing limit{1e9, 1e9};
       for (int run = 0; run < runs; ++run) {
         const auto storeFile = dir.path() / fmt::format("store-{}-{}.db", count, run);
         const auto limitFile = dir.path() / fmt::format("limit-{}-{}.db", count, run);
         const Measured s = inChild([&] { return storeThroughCollect(storeFile, count); });
         const Measured l = inChild([&] { return storeWithOneStatement(limitFile, count); });
-        if (s.seconds < stored.seconds) stored = s;
-        limit.seconds = std::min(limit.seconds, l.seconds);
+        if (s.seconds.wall < stored.seconds.wall) stored = s;
+        limit.wall = std::min(limit.wall, l.seconds.wall);
+        limit.cpu = std::min(limit.cpu, l.seconds.cpu);
         std::filesystem::remove(storeFile);
         std::filesystem::remove(limitFile);
       }
-      const double ratio = stored.seconds / limit.seconds;
+      const double ratio = stored.seconds.wall / limit.wall;
+      const double cpuRatio = stored.seconds.cpu / limit.cpu;
       fmt::print(
-          "{:>9} events: collectAndStore {:.3f} s (peak memory {:.0f} MiB), one prepared "
-          "statement {:.3f} s, ratio {:.2f}\n",
-          count, stored.seconds, stored.peakMiB, limit.seconds, ratio);
-      figures.add(fmt::format("store {} events / one prepared insert, peak memory", count),
-                  fmt::format("{:.2f}, {:.0f} MiB", ratio, stored.peakMiB));
+          "{:>9} events: collectAndStore {:.3f} s, CPU {:.3f} s (peak memory {:.0f} MiB); one "
+          "prepared statement {:.3f} s, CPU {:.3f} s; ratio {:.2f}, CPU {:.2f}\n",
+          count, stored.seconds.wall, stored.seconds.cpu, stored.peakMiB, limit.wall, limit.cpu,
+          ratio, cpuRatio);
+      std::fflush(stdout);
+      figures.add(fmt::format("store {} events / one prepared insert (CPU), peak memory", count),
+                  fmt::format("{:.2f} ({:.2f}), {:.0f} MiB", ratio, cpuRatio, stored.peakMiB));
     }
     return EXIT_SUCCESS;
   } catch (const std::exception& e) {
