@@ -10,7 +10,9 @@ BackgroundTask::BackgroundTask(EventLoop& loop, Work work, Done onDone)
         } catch (...) {
           error = std::current_exception();
         }
-        loop.post([onDone, error] {
+        // The error moves to the loop, so its last owner is always the loop's
+        // thread: nothing here touches it again while the loop reads it.
+        loop.post([onDone, error = std::move(error)] {
           if (onDone) onDone(error);
         });
       }) {}
