@@ -433,6 +433,46 @@ TEST(DayDigest, TopicsAreLearnedFromScopes) {
   EXPECT_EQ(topicOf({commit("K-7", "Apis and rapids")}, words), std::nullopt);
 }
 
+// The parts of a line that the page sets apart in their own direction.
+std::vector<std::string> quotedOf(const SummaryLine& line) {
+  std::vector<std::string> parts;
+  for (const TextRange& range : line.quoted)
+    parts.push_back(line.text.substr(range.start, range.size));
+  return parts;
+}
+
+TEST(DayDigest, TitlesAndDetailsAreTheQuotedPartsOfALine) {
+  EventFixture f;
+  DigestInputs inputs;
+  inputs.titles = {{"K-1", "Export of csv files"},
+                   {"K-2", "Export of pdf files"},
+                   {"K-3", "Export"},
+                   {"K-4", "Export csv"},
+                   {"K-5", "Fix login"}};
+  const auto jira = [&](std::string type, std::string ref) {
+    return f.event({.source = "jira", .type = std::move(type), .ref = std::move(ref)});
+  };
+  const auto lines = [&](std::vector<collect::StoredEvent> events) {
+    std::vector<std::vector<std::string>> out;
+    for (const DigestSection& section : buildDigest(std::move(events), inputs).sections) {
+      for (const SummaryLine& line : section.lines) out.push_back(quotedOf(line));
+    }
+    return out;
+  };
+  EXPECT_EQ(
+      lines({jira("comment", "K-5"), jira("issue_created", "K-1"), jira("issue_created", "K-2")}),
+      (std::vector<std::vector<std::string>>{{"Fix login"},
+                                             {"Export of", "csv files", "pdf files"}}));
+  EXPECT_EQ(lines({jira("issue_created", "K-3"), jira("issue_created", "K-4")}),
+            (std::vector<std::vector<std::string>>{{"Export", "Export csv"}}));
+  EXPECT_EQ(lines({f.event({.source = "manual",
+                            .type = "note",
+                            .title = "\u05ea\u05d6\u05db\u05d5\u05e8\u05ea",
+                            .detail = "42 files"})}),
+            (std::vector<std::vector<std::string>>{
+                {"\u05ea\u05d6\u05db\u05d5\u05e8\u05ea", "42 files"}}));
+}
+
 TEST(DayDigest, CreatedAndUpdatedTicketsOfASectionFoldIntoOneLine) {
   EventFixture f;
   DigestInputs inputs;
@@ -496,9 +536,15 @@ TEST(DayDigest, MeetingsAreListedApartWithoutStandUps) {
                    meeting("Call with Bo", std::nullopt, "manual", "  ")},
                   {});
   EXPECT_TRUE(digest.sections.empty());
-  EXPECT_EQ(digest.meetings, (std::vector<std::string>{
-                                 "Dailyreport review (45 min)", "[WIP] feat: Demo",
-                                 "Call with Ana (1h05) \u2014 About the export", "Call with Bo"}));
+  std::vector<std::string> labels;
+  for (const SummaryLine& label : digest.meetings) labels.push_back(label.text);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Dailyreport review (45 min)", "[WIP] feat: Demo",
+                                              "Call with Ana (1h05) \u2014 About the export",
+                                              "Call with Bo"}));
+  // The title and the text are quoted, the length is not.
+  EXPECT_EQ(
+      digest.meetings[2].quoted,
+      (std::vector<TextRange>{{0, 13}, {std::string("Call with Ana (1h05) \u2014 ").size(), 16}}));
 }
 
 TEST(DayDigest, InputsComeFromTheTicketsAndTheHistoryOfTitles) {

@@ -29,6 +29,7 @@ const std::string kArabicSummary =
 const std::string kHebrewMeeting = "\u05d9\u05e9\u05d9\u05d1\u05ea \u05e6\u05d5\u05d5\u05ea 2";
 const std::string kHebrewRoom = "\u05d7\u05d3\u05e8 4";
 const std::string kHebrewTeam = "\u05e6\u05d5\u05d5\u05ea";
+const std::string kHebrewReminder = "\u05ea\u05d6\u05db\u05d5\u05e8\u05ea";
 
 void seedMixedDay(store::Database& db) {
   seedEvent(db, {.source = "gitlab",
@@ -51,6 +52,11 @@ void seedMixedDay(store::Database& db) {
                  .title = kArabicReview,
                  .project = "KOMB",
                  .ref = "KOMB-7",
+                 .detail = "42 files"});
+  seedEvent(db, {.source = "manual",
+                 .type = "note",
+                 .at = "2025-10-06 13:00:00",
+                 .title = kHebrewReminder,
                  .detail = "42 files"});
   db.execute("INSERT INTO tickets (key, summary, fetched_at) VALUES ('KOMB-7', ?, ?)",
              {kArabicSummary, "2025-10-06 20:00:00"});
@@ -105,7 +111,7 @@ TEST_F(DirectionWindowTest, TitlesAndDetailPiecesKeepTheirPlacesOnTheDayAndTicke
   const Json dayRows = Json::array(
       {row(kArabicTitle, {"grp/app"}),
        row(kHebrewMeeting, {"\u2192 11:30", kHebrewRoom + " \u00b7 2 " + kHebrewTeam, kHebrewTeam}),
-       row(kArabicReview, {"42 files", "KOMB"})});
+       row(kArabicReview, {"42 files", "KOMB"}), row(kHebrewReminder, {"42 files"})});
   EXPECT_EQ(page.execute(kPieces, Json::array({"#day-table td.desc"})), dayRows);
 
   // The ticket's own history draws the same rows the same way.
@@ -139,15 +145,21 @@ TEST_F(DirectionWindowTest, SearchHitsAndTheStandUpIsolateTheirTexts) {
   EXPECT_EQ(page.execute("return getComputedStyle(document.getElementById('search')).direction;"),
             "rtl");
 
-  // Each meeting of the stand-up, and each line's text, on its own.
+  // In the stand-up each quoted title and detail stands on its own: the
+  // note's count stays after its Hebrew title instead of being drawn before
+  // it, and the meeting and the ticket's summary are isolated too.
   EXPECT_EQ(page.execute(R"(
-    const meetings = [...document.querySelectorAll('#standup .meetings > bdi')];
-    const lines = [...document.querySelectorAll('#standup .digest li > bdi')];
-    return [meetings.map((m) => m.textContent.startsWith(arguments[0])),
-            lines.length > 0 && [...meetings, ...lines].every(
-                (e) => getComputedStyle(e).unicodeBidi === 'isolate')];)",
-                         Json::array({kHebrewMeeting})),
-            Json::array({Json::array({true}), true}));
+    const quoted = [...document.querySelectorAll('#standup li > bdi, #standup .meetings > bdi')];
+    const note = quoted.findIndex((b) => b.textContent === arguments[0]);
+    const title = quoted[note];
+    const detail = quoted[note + 1];
+    return [detail.textContent, title.nextSibling.textContent,
+            title.getBoundingClientRect().right <= detail.getBoundingClientRect().left + 0.5,
+            quoted.map((b) => b.textContent).includes(arguments[1]),
+            quoted.map((b) => b.textContent).includes(arguments[2]),
+            quoted.every((e) => getComputedStyle(e).unicodeBidi === 'isolate')];)",
+                         Json::array({kHebrewReminder, kHebrewMeeting, kArabicSummary})),
+            Json::array({"42 files", ": ", true, true, true, true}));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(StandupBlockTest, ThePlanShowsOnTheStandUpDayAndLaterOnly) {
     EXPECT_THAT(markup,
                 HasSubstr("<h3>To do</h3><ul class=\"todo\"><li><a "
                           "href=\"https://jira.example/browse/KOMB-12\">KOMB-12</a> <bdi>Add "
-                          "export: In Progress, MR !45 approved</bdi></li></ul>"
+                          "export</bdi>: In Progress, MR !45 approved</li></ul>"
                           "<h3>Blockers</h3><p class=\"muted\">None</p>"))
         << day.value_or("#/");
   }
@@ -104,7 +104,7 @@ TEST_F(StandupBlockTest, TheBlockSitsBetweenTheMonthStripAndTheTable) {
   EXPECT_THAT(
       markup,
       HasSubstr(
-          "<li><strong>Meetings</strong>: <span class=\"meetings\"><bdi>Sprint review (1h)</bdi>"
+          "<li><strong>Meetings</strong>: <span class=\"meetings\"><bdi>Sprint review</bdi> (1h)"
           "</span></li>"));
 }
 
@@ -126,13 +126,15 @@ TEST_F(StandupBlockTest, HostileTextIsShownAndCopiedLiterally) {
       "('jira', 'ticket', 'KOMB-66', 'KOMB-66', '\"quoted\" <u>ticket</u>', 'Blocked <now>', NULL, "
       "NULL, '{\"category\":\"new\"}', '2025-10-06 09:00:00')");
   const std::string markup = render();
-  EXPECT_THAT(markup, HasSubstr("KOMB-12 <bdi>&lt;img src=x onerror=alert(1)&gt; &amp; co: MR !45 "
-                                "opened</bdi>"));
-  EXPECT_THAT(markup, HasSubstr("MR !51 &lt;script&gt;alert(2)&lt;/script&gt;: review requested "
-                                "by &lt;i&gt;Mallory&lt;/i&gt;"));
   EXPECT_THAT(markup,
-              HasSubstr("KOMB-66 <bdi>&quot;quoted&quot; &lt;u&gt;ticket&lt;/u&gt;: Blocked "
-                        "&lt;now&gt;</bdi>"));
+              HasSubstr("KOMB-12 <bdi>&lt;img src=x onerror=alert(1)&gt; &amp; co</bdi>: MR !45 "
+                        "opened"));
+  EXPECT_THAT(markup,
+              HasSubstr("MR !51 <bdi>&lt;script&gt;alert(2)&lt;/script&gt;</bdi>: review requested "
+                        "by &lt;i&gt;Mallory&lt;/i&gt;"));
+  EXPECT_THAT(markup,
+              HasSubstr("KOMB-66 <bdi>&quot;quoted&quot; &lt;u&gt;ticket&lt;/u&gt;</bdi>: Blocked "
+                        "&lt;now&gt;"));
   EXPECT_THAT(markup, Not(HasSubstr("<script>")));
   EXPECT_THAT(markup, Not(HasSubstr("<i>Mallory")));
 

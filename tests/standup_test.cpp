@@ -306,7 +306,8 @@ TEST(StandupText, DigestSectionsTopicsKeysAndMeetings) {
         {std::nullopt, "Created 2 tickets: Login, Logout", {"KOMB-3", "KOMB-4"}}}},
       {std::nullopt, {{std::nullopt, "Tidy: 1 commit", {}}, {"KOMB-5", "Docs: 1 comment", {}}}},
   };
-  digest.meetings = {"Planning (1h)", "Call with Bo (30 min)"};
+  digest.meetings = {{std::nullopt, "Planning (1h)", {}},
+                     {std::nullopt, "Call with Bo (30 min)", {}}};
   EXPECT_EQ(standupText("Friday 3 October", digest, std::nullopt),
             "Friday 3 October:\n"
             "- Billing \u00b7 KOMB-1 Export: 2 commits\n"
@@ -319,7 +320,7 @@ TEST(StandupText, DigestSectionsTopicsKeysAndMeetings) {
             "  - KOMB-5 Docs: 1 comment\n"
             "- Meetings: Planning (1h), Call with Bo (30 min)");
   // Meetings alone make a digest; a plan alone makes a text of its own.
-  EXPECT_EQ(standupText("Today", {{}, {"Planning (1h)"}}, std::nullopt),
+  EXPECT_EQ(standupText("Today", {{}, {{std::nullopt, "Planning (1h)", {}}}}, std::nullopt),
             "Today:\n- Meetings: Planning (1h)");
   EXPECT_EQ(standupText("Today", {}, StandupPlan{{{"KOMB-1", "Export: To Do", {}}}, {}, {}}),
             "To do:\n- KOMB-1 Export: To Do\n\nBlockers: none");

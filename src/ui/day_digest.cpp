@@ -175,19 +175,22 @@ SummaryLine condensedLine(const std::string& heading, const std::vector<const It
   while (common + 1 < titles.front().size() && sameAt(common)) ++common;
 
   SummaryLine line;
+  line.plain(heading);
   if (common >= 2) {
     const std::vector<std::string>& first = titles.front();
-    std::vector<std::string> rests;
-    for (const std::vector<std::string>& title : titles) {
-      rests.push_back(fmt::to_string(fmt::join(title.begin() + common, title.end(), " ")));
+    line.plain(" \"")
+        .quote(fmt::to_string(fmt::join(first.begin(), first.begin() + common, " ")))
+        .plain(fmt::format(" {}\": ", kEllipsis));
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      if (i > 0) line.plain(", ");
+      line.quote(fmt::to_string(fmt::join(titles[i].begin() + common, titles[i].end(), " ")));
     }
-    line.text = fmt::format("{} \"{} {}\": {}", heading,
-                            fmt::join(first.begin(), first.begin() + common, " "), kEllipsis,
-                            fmt::join(rests, ", "));
   } else {
-    std::vector<std::string> all;
-    for (const Item* item : items) all.push_back(item->title);
-    line.text = fmt::format("{}: {}", heading, fmt::join(all, ", "));
+    line.plain(": ");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) line.plain(", ");
+      line.quote(items[i]->title);
+    }
   }
   for (const Item* item : items) line.keys.push_back(item->ref.value_or(""));
   return line;
@@ -229,8 +232,9 @@ std::vector<SummaryLine> condense(const std::vector<const Item*>& items) {
                                       updated));
       }
     } else {
-      lines.push_back(
-          {item->ref, fmt::format("{}: {}", item->title, fmt::join(item->phrases, ", ")), {}});
+      SummaryLine line{item->ref, {}, {}};
+      line.quote(item->title).plain(fmt::format(": {}", fmt::join(item->phrases, ", ")));
+      lines.push_back(std::move(line));
     }
   }
   return lines;
@@ -270,24 +274,25 @@ std::vector<DigestSection> sectionsOf(const std::vector<Item>& items) {
   return sections;
 }
 
-std::string meetingLabel(const StoredEvent& event) {
-  std::string label = event.title + meetingDuration(event);
+SummaryLine meetingLabel(const StoredEvent& event) {
+  SummaryLine label;
+  label.quote(event.title).plain(meetingDuration(event));
   if (event.source == collect::sources::kManual && event.detail) {
     const std::string detail = labelText(*event.detail);
-    if (!detail.empty()) label += " \u2014 " + detail;
+    if (!detail.empty()) label.plain(" \u2014 ").quote(detail);
   }
   return label;
 }
 
 SummaryLine noteLine(const StoredEvent& event) {
-  std::string text = event.title;
+  SummaryLine line;
+  line.quote(event.title);
   if (event.detail) {
     const std::string detail = labelText(*event.detail);
-    if (!detail.empty()) text += ": " + detail;
+    if (!detail.empty()) line.plain(": ").quote(detail);
   }
-  std::optional<std::string> key;
-  if (event.ref && !event.ref->empty()) key = event.ref;
-  return {std::move(key), std::move(text), {}};
+  if (event.ref && !event.ref->empty()) line.key = event.ref;
+  return line;
 }
 
 std::string groupKey(const StoredEvent& event) {
@@ -296,6 +301,18 @@ std::string groupKey(const StoredEvent& event) {
 }
 
 }  // namespace
+
+SummaryLine& SummaryLine::plain(std::string_view part) {
+  text.append(part);
+  return *this;
+}
+
+SummaryLine& SummaryLine::quote(std::string_view part) {
+  if (part.empty()) return *this;
+  quoted.push_back({text.size(), part.size()});
+  text.append(part);
+  return *this;
+}
 
 DigestInputs loadDigestInputs(store::Database& db) {
   DigestInputs inputs;

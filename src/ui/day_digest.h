@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/event.h"
@@ -10,14 +12,32 @@
 
 namespace vetrolog::ui {
 
+// A part of a line's text, in bytes.
+struct TextRange {
+  std::size_t start = 0;
+  std::size_t size = 0;
+
+  friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
 // One line of the digest or of the stand-up plan.
 struct SummaryLine {
   std::optional<std::string> key;  // the ticket the line is about
   std::string text;
   // The tickets a condensed line ("Created 3 tickets ...") stands for.
   std::vector<std::string> keys;
+  // The parts of `text` quoted from titles and details, in order: the page
+  // gives each its own writing direction.
+  std::vector<TextRange> quoted{};
 
-  friend bool operator==(const SummaryLine&, const SummaryLine&) = default;
+  // Appends words of the system's own, or a quoted part.
+  SummaryLine& plain(std::string_view part);
+  SummaryLine& quote(std::string_view part);
+
+  // Lines are equal when they read the same; the quoted parts are for display.
+  friend bool operator==(const SummaryLine& a, const SummaryLine& b) {
+    return a.key == b.key && a.text == b.text && a.keys == b.keys;
+  }
 };
 
 struct DigestSection {
@@ -30,7 +50,7 @@ struct DigestSection {
 // What was done on a day: the work grouped under topics, then the meetings.
 struct DayDigest {
   std::vector<DigestSection> sections;
-  std::vector<std::string> meetings;
+  std::vector<SummaryLine> meetings;  // the label of each, its title quoted
 };
 
 // A title of a GitLab or GitHub event that names a ticket.

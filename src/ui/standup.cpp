@@ -54,10 +54,10 @@ SummaryLine planLine(const std::optional<std::string>& key, std::string_view tit
   for (const std::string& phrase : phrases) {
     if (!phrase.empty()) said.push_back(phrase);
   }
-  std::string text =
-      std::string(prefix) + core::truncate(cleanTitle(title), kPlanTitleMaxCharacters, kEllipsis);
-  if (!said.empty()) text += fmt::format(": {}", fmt::join(said, ", "));
-  return {key, std::move(text), {}};
+  SummaryLine line{key, {}, {}};
+  line.plain(prefix).quote(core::truncate(cleanTitle(title), kPlanTitleMaxCharacters, kEllipsis));
+  if (!said.empty()) line.plain(fmt::format(": {}", fmt::join(said, ", ")));
+  return line;
 }
 
 // The title names the request's number; cleaning drops it, the prefix says it once.
@@ -205,7 +205,9 @@ std::string digestText(const DayDigest& digest) {
     for (const SummaryLine& line : section.lines) lines.push_back("  - " + digestLineText(line));
   }
   if (!digest.meetings.empty()) {
-    lines.push_back(fmt::format("- Meetings: {}", fmt::join(digest.meetings, ", ")));
+    std::vector<std::string_view> meetings;
+    for (const SummaryLine& meeting : digest.meetings) meetings.push_back(meeting.text);
+    lines.push_back(fmt::format("- Meetings: {}", fmt::join(meetings, ", ")));
   }
   return fmt::to_string(fmt::join(lines, "\n"));
 }

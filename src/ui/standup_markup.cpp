@@ -11,6 +11,23 @@ SafeHtml keyMarkup(const std::string& key, const std::optional<std::string>& jir
   return html("<a href=\"{}/browse/{}\">{}</a>", *jiraUrl, key, key);
 }
 
+// The line's text with each quoted part in a <bdi> of its own, so that a
+// title written right to left does not draw the words, counts and keys
+// around it into its direction.
+SafeHtml quotedMarkup(const SummaryLine& line) {
+  const std::string_view text = line.text;
+  std::vector<SafeHtml> parts;
+  std::size_t at = 0;
+  for (const TextRange& quoted : line.quoted) {
+    if (quoted.start < at || quoted.start + quoted.size > text.size()) continue;
+    parts.push_back(html("{}<bdi>{}</bdi>", text.substr(at, quoted.start - at),
+                         text.substr(quoted.start, quoted.size)));
+    at = quoted.start + quoted.size;
+  }
+  parts.push_back(html("{}", text.substr(at)));
+  return html("{}", parts);
+}
+
 SafeHtml lineMarkup(const SummaryLine& line, const std::optional<std::string>& jiraUrl) {
   const SafeHtml key =
       line.key && !line.key->empty() ? html("{} ", keyMarkup(*line.key, jiraUrl)) : SafeHtml();
@@ -20,7 +37,7 @@ SafeHtml lineMarkup(const SummaryLine& line, const std::optional<std::string>& j
     for (const std::string& each : line.keys) links.push_back(keyMarkup(each, jiraUrl));
     keys = html(" <span class=\"keys\">({})</span>", joinHtml(links, ", "));
   }
-  return html("{}<bdi>{}</bdi>{}", key, line.text, keys);
+  return html("{}{}{}", key, quotedMarkup(line), keys);
 }
 
 SafeHtml linesMarkup(const std::vector<SummaryLine>& lines,
@@ -49,9 +66,10 @@ SafeHtml digestMarkup(const DayPageModel& model) {
     }
   }
   if (!digest.meetings.empty()) {
-    const std::vector<std::string_view> meetings(digest.meetings.begin(), digest.meetings.end());
-    items.push_back(
-        html("<li><strong>Meetings</strong>: {}</li>", isolatedPieces("meetings", meetings, ", ")));
+    std::vector<SafeHtml> meetings;
+    for (const SummaryLine& meeting : digest.meetings) meetings.push_back(quotedMarkup(meeting));
+    items.push_back(html("<li><strong>Meetings</strong>: <span class=\"meetings\">{}</span></li>",
+                         joinHtml(meetings, ", ")));
   }
   return html("<h3>{}</h3><ul class=\"digest\">{}</ul>", model.dayLabel, items);
 }
