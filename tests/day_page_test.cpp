@@ -461,7 +461,7 @@ TEST_F(DayPageTest, RowsShowTheirDisplayValuesEscaped) {
   // Rows in time order.
   const std::size_t push = markup.find("<td class=\"action\">push \u00d72<");
   const std::size_t review = markup.find("<td class=\"action\">review<");
-  const std::size_t meeting = markup.find(">Sprint review<");
+  const std::size_t meeting = markup.find("<td class=\"action\">meeting<");
   ASSERT_NE(push, std::string::npos);
   EXPECT_LT(push, review);
   EXPECT_LT(review, meeting);
