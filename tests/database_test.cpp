@@ -173,5 +173,24 @@ TEST(Database, AFailedCommitLeavesNoTransactionOpen) {
   EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM parent")[0].integer("n"), 1);
 }
 
+TEST(Database, AWriteThatFindsTheLockHeldPastTheBusyTimeOutSaysSo) {
+  test::TempDir dir;
+  Database db = openAppDatabase(dir.path());
+  db.execute("CREATE TABLE notes (text TEXT)");
+  Database other = Database::open(db.file());
+  other.execute("BEGIN IMMEDIATE");
+  std::string message;
+  try {
+    db.execute("INSERT INTO notes VALUES ('kept')");
+  } catch (const std::runtime_error& error) {
+    message = error.what();
+  }
+  EXPECT_EQ(message,
+            "The database stayed busy with another write for 5 seconds; nothing was written. "
+            "Try again in a moment.");
+  other.execute("COMMIT");
+  EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM notes")[0].integer("n"), 0);
+}
+
 }  // namespace
 }  // namespace vetrolog::store

@@ -18,6 +18,14 @@ struct StatementCloser {
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
 [[noreturn]] void fail(sqlite3* handle, const std::string& what) {
+  // Another connection kept the write lock for the whole busy time-out: say
+  // so in words a user can act on, rather than SQLite's "database is locked".
+  if ((sqlite3_extended_errcode(handle) & 0xff) == SQLITE_BUSY) {
+    throw std::runtime_error(fmt::format(
+        "The database stayed busy with another write for {} seconds; nothing was written. "
+        "Try again in a moment.",
+        kBusyTimeoutMs / 1000));
+  }
   throw std::runtime_error(fmt::format("{}: {}", what, sqlite3_errmsg(handle)));
 }
 
