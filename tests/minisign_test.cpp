@@ -26,7 +26,10 @@ std::string withTrustedComment(const std::string& signatureBase64, const std::st
 TEST(Minisign, VerifiesWhatTheMinisignToolSigned) {
   const test::SigningKey key;
   const std::string package = "!<arch>\ndebian-binary   " + std::string(5000, 'x');
-  ASSERT_EQ(key.publicKeyBase64().size(), 152U);
+  // The whole public key file in Base64; the tool writes the key id in its
+  // comment without leading zeros, so the length varies from key to key.
+  ASSERT_TRUE(test::fromBase64(key.publicKeyBase64())
+                  .starts_with("untrusted comment: minisign public key "));
   const PublicKey publicKey = readPublicKey(key.publicKeyBase64());
   for (const bool legacy : {false, true}) {
     const Signature signature = readSignature(key.sign(package, legacy));
