@@ -99,6 +99,31 @@ std::string fileText(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+TEST(SettingsWindow, ASaveWaitingForTheWriteLockLeavesTheWindowLive) {
+  FakeGitHub github("octo");
+  SettingsWindow window(github);
+  window.showSettings("github");
+  window.type("set-github-username", "octo");
+  store::Database db = window.app.openDatabase();
+  // As a long collection holds it: the write lock, on a connection of its own.
+  db.execute("BEGIN IMMEDIATE");
+  window.click("#settings-save");
+  window.waitForText("settings-result", "Saving\u2026");
+  // Another sub-page opens at once while the save waits.
+  const auto asked = std::chrono::steady_clock::now();
+  window.click("#nav-jira");
+  window.page().waitFor(
+      "const panel = document.getElementById('settings-panel');"
+      " return panel !== null && panel.dataset.page === 'jira';",
+      3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+  db.execute("COMMIT");
+  window.waitForText("toast", "Settings saved.");
+  EXPECT_EQ(
+      db.select("SELECT value FROM settings WHERE key = 'github.username'").at(0).text("value"),
+      "octo");
+}
+
 TEST(SettingsWindow, SetsUpGitHubFromNothingAndTestsTheConnectionWithoutFreezing) {
   FakeGitHub github("octo");
   github.requireToken(kToken);
