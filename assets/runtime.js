@@ -69,12 +69,12 @@ function toggleTheme() {
 }
 
 // The rows of a long table after its first screenful arrive for an empty
-// template.later-rows. They are parsed into it once the first screenful is
-// painted, then go into the page a few blocks per frame. Each block is a
+// template.later-rows. Once the first screenful is painted, they go into the
+// page a few blocks per frame, each block parsed as it goes in. A block is a
 // table with the first one's columns, and it is neither laid out nor drawn
 // while it is off screen (content-visibility), so a long day shows at once
 // and holds every row soon after (find-in-page then sees them all). A page
-// that replaced the table stops the work.
+// that replaced the table (and the template with it) stops the work.
 const LATER_ROWS_PER_BLOCK = 100;
 const LATER_BLOCKS_PER_FRAME = 5;
 // Until the first screenful is measured.
@@ -84,19 +84,19 @@ function afterFirstPaint(work) {
   requestAnimationFrame(() => requestAnimationFrame(work));
 }
 
+// Each row's markup. Values in the markup have every "<" escaped, so each
+// "<tr" starts a row.
+function rowMarkups(html) {
+  return html.split(/(?=<tr[\s>])/).filter((row) => row !== "");
+}
+
 function laterBlock(table, rows, rowHeight) {
   const block = document.createElement("div");
   block.className = "more-rows";
   // Its height while it is not laid out, so that the page scrolls as it will.
   block.style.containIntrinsicSize = `auto ${Math.ceil(rows.length * rowHeight)}px`;
-  const more = document.createElement("table");
-  more.className = `${table.className} more`;
-  const columns = table.querySelector("colgroup");
-  if (columns) more.append(columns.cloneNode(true));
-  const body = document.createElement("tbody");
-  body.append(...rows);
-  more.append(body);
-  block.append(more);
+  const columns = table.querySelector("colgroup")?.outerHTML ?? "";
+  block.innerHTML = `<table class="${table.className} more">${columns}<tbody>${rows.join("")}</tbody></table>`;
   return block;
 }
 
@@ -104,27 +104,22 @@ function fillLaterRows(template, html) {
   afterFirstPaint(() => {
     const table = template.closest("table");
     if (!template.isConnected || !table) return;
-    template.innerHTML = html;
-    const rows = template.content;
+    const rows = rowMarkups(html);
     const shown = table.tBodies[0];
     const rowHeight =
       shown && shown.rows.length > 0 ? shown.offsetHeight / shown.rows.length : ROW_HEIGHT_PX;
+    let next = 0;
     let last = table;
     const step = () => {
       if (!template.isConnected) return;
       const blocks = [];
-      for (let b = 0; b < LATER_BLOCKS_PER_FRAME && rows.firstElementChild; b++) {
-        const chunk = [];
-        while (chunk.length < LATER_ROWS_PER_BLOCK && rows.firstElementChild) {
-          const row = rows.firstElementChild;
-          row.remove();
-          chunk.push(row);
-        }
-        blocks.push(laterBlock(table, chunk, rowHeight));
+      for (let b = 0; b < LATER_BLOCKS_PER_FRAME && next < rows.length; b++) {
+        blocks.push(laterBlock(table, rows.slice(next, next + LATER_ROWS_PER_BLOCK), rowHeight));
+        next += LATER_ROWS_PER_BLOCK;
       }
       last.after(...blocks);
       last = blocks[blocks.length - 1] ?? last;
-      if (rows.firstElementChild) {
+      if (next < rows.length) {
         requestAnimationFrame(step);
       } else {
         template.remove();
