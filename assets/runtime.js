@@ -137,10 +137,11 @@ const LONG_TABLE_ROWS = 200;
 const DROPPED_ROWS_PER_FRAME = 500;
 
 function longTableBlocks(target) {
+  // item() stops at the row asked for, where length would count them all.
   return [...target.children].filter(
     (child) =>
       !(child instanceof HTMLTableElement) &&
-      child.getElementsByTagName("tr").length > LONG_TABLE_ROWS,
+      child.getElementsByTagName("tr").item(LONG_TABLE_ROWS) !== null,
   );
 }
 
@@ -168,13 +169,14 @@ function replaceContent(target, html) {
   for (const node of [...target.childNodes]) {
     if (!leaving.includes(node)) node.remove();
   }
+  // Nothing in them is found by id or filled any more. Their classes stay:
+  // a changed class would restyle every table in them.
+  const filling = document.getElementById("later-rows");
+  if (filling && leaving.some((block) => block.contains(filling))) filling.remove();
   for (const block of leaving) {
-    // Nothing in it is found, counted or filled any more.
-    for (const named of block.querySelectorAll("table[id], template")) {
-      if (named instanceof HTMLTemplateElement) named.remove();
-      else named.removeAttribute("id");
-    }
-    block.className = "leaving";
+    block.removeAttribute("id");
+    block.querySelector("table[id]")?.removeAttribute("id");
+    block.classList.add("leaving");
   }
   const fresh = document.createElement("template");
   fresh.innerHTML = html;

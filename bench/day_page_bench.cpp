@@ -228,7 +228,7 @@ constexpr const char* kTimedRoute = R"(
   const [hash, date, rows, done] = arguments;
   const start = performance.now();
   const shown = () => document.querySelector(`#app h1[data-date="${date}"]`) !== null;
-  const count = () => document.querySelectorAll('#app .day-rows tbody tr').length;
+  const count = () => document.querySelectorAll('#day-rows tbody tr').length;
   const afterPaint = (then) => requestAnimationFrame(() => requestAnimationFrame(then));
   let arrived = 0, painted = 0, whole = 0;
   const finish = () => { if (painted && whole) done([arrived, painted, whole]); };

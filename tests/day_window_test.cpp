@@ -26,7 +26,7 @@ constexpr const char* kRoute = "#/?date=2025-10-03";
 // The description cells of the table, in order (a long day's later rows
 // follow the table in blocks of their own).
 constexpr const char* kDescriptions =
-    "return [...document.querySelectorAll('#app .day-rows tbody tr')]"
+    "return [...document.querySelectorAll('#day-rows tbody tr')]"
     "  .map((row) => row.cells.length === 6 ? row.cells[4].textContent : row.textContent);";
 
 Json descriptions(WebDriverSession& page) {
@@ -275,7 +275,7 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   // Counted in the frame in which the day first shows, then once every row is in.
   const Json counts = page.executeAsync(R"(
     const done = arguments[0];
-    const count = () => document.querySelectorAll('#app .day-rows tbody tr').length;
+    const count = () => document.querySelectorAll('#day-rows tbody tr').length;
     const observer = new MutationObserver(() => {
       if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
       observer.disconnect();
@@ -314,16 +314,16 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   page.executeAsync(
       "const done = arguments[0]; "
       "requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));");
-  EXPECT_EQ(page.execute("return document.querySelectorAll('#app .day-rows tbody tr').length;"), 1);
+  EXPECT_EQ(page.execute("return document.querySelectorAll('#day-rows tbody tr').length;"), 1);
   // The rows it left are dropped soon after.
   page.waitFor("return document.querySelector('#app .leaving') === null;");
 
   app.showDay(kRoute, kDay);
-  page.waitFor("return document.querySelectorAll('#app .day-rows tbody tr').length === 1000;");
-  page.execute("document.querySelector('#app .day-rows').scrollIntoView();");
+  page.waitFor("return document.querySelectorAll('#day-rows tbody tr').length === 1000;");
+  page.execute("document.querySelector('#day-rows').scrollIntoView();");
   screenshotBothThemes(app, "long-day-");
   // Where the first block of later rows meets the table.
-  page.execute("document.querySelectorAll('#app .day-rows tbody tr')[50].scrollIntoView();");
+  page.execute("document.querySelectorAll('#day-rows tbody tr')[50].scrollIntoView();");
   screenshotBothThemes(app, "long-day-later-");
 }
 

@@ -254,7 +254,7 @@ SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured) {
   // In a block of its own, which the page can hide at once when it leaves a
   // long day, and empty later.
   return html(
-      "<div class=\"day-rows\"><table class=\"day\" id=\"day-table\">{}<thead><tr>"
+      "<div class=\"day-rows\" id=\"day-rows\"><table class=\"day\" id=\"day-table\">{}<thead><tr>"
       "<th class=\"hl\" aria-label=\"Highlight\"></th><th>Time</th><th>Tool</th><th>Action</th>"
       "<th>Description</th><th>Ticket</th></tr></thead><tbody>{}{}</tbody></table></div>",
       columnsMarkup(model.rows), rows, later);
