@@ -265,8 +265,10 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
   std::string sql = fmt::format(
       "SELECT id, source, external_id, type, occurred_at, ended_at, title, project, ref, url, "
       "detail, {}, highlighted FROM events WHERE occurred_at >= ? AND occurred_at < ?",
-      raw == RawRecords::every ? "raw"
-                               : "(SELECT excerpt FROM event_excerpts WHERE event_id = events.id)");
+      raw == RawRecords::every
+          ? "raw"
+          : "CASE WHEN type = 'push' OR (source = 'jira' AND type = 'update') THEN (SELECT "
+            "excerpt FROM event_excerpts WHERE event_id = events.id) END");
   if (onlyHighlighted) sql += " AND highlighted = 1";
   sql += " ORDER BY occurred_at, id";
   std::vector<StoredEvent> events;
