@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,45 @@ TEST_F(ConnectionTest, GitLabAndJiraNameTheSignedInAccount) {
                                  {"jira.token", "stale"}}));
             }).substr(0, 8),
             "HTTP 401");
+}
+
+TEST_F(ConnectionTest, AnAnswerThatNamesNoAccountIsNoConnection) {
+  test::FakeGitLab gitlab;
+  gitlab.requireToken("glpat-1");
+  test::FakeJira jira;
+  jira.requireCredentials("mona@example.com", "jira-token");
+  const store::Settings githubValues = with({{"github.username", "octo"}, {"github.token", "t"}});
+  const store::Settings gitlabValues =
+      with({{"gitlab.url", gitlab.url()}, {"gitlab.token", "glpat-1"}});
+  const store::Settings jiraValues = with(
+      {{"jira.url", jira.url()}, {"jira.email", "mona@example.com"}, {"jira.token", "jira-token"}});
+  // A sign-in page where the service should be, and an answer without the account.
+  const test::FakeAnswer page(200, "<html><body>Sign in</body></html>", "text/html");
+  const test::FakeAnswer nobody(200, R"({"login": "", "username": null})");
+  struct Case {
+    std::string source;
+    std::function<void(const test::FakeAnswer&)> answer;
+    const store::Settings& values;
+    std::string service;
+  };
+  const std::vector<Case> cases{
+      {"github",
+       [&](const test::FakeAnswer& a) { github.enqueue(test::FakeGitHub::Endpoint::user, a); },
+       githubValues, "GitHub"},
+      {"gitlab", [&](const test::FakeAnswer& a) { gitlab.enqueue(test::FakeGitLab::kUser, a); },
+       gitlabValues, "GitLab"},
+      {"jira", [&](const test::FakeAnswer& a) { jira.enqueue(test::FakeJira::kMyself, a); },
+       jiraValues, "Jira"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    c.answer(page);
+    EXPECT_EQ(failureOf([&] { test(c.source, c.values); }),
+              c.service + " sent an answer that is not valid JSON");
+    c.answer(nobody);
+    EXPECT_EQ(failureOf([&] { test(c.source, c.values); }),
+              c.service + " answered without naming an account: check the address and the token.");
+  }
 }
 
 TEST_F(ConnectionTest, ASourceWithoutItsFieldsIsRefusedWithoutAnyRequest) {

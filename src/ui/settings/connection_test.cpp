@@ -22,14 +22,23 @@
 namespace vetrolog::ui::settings {
 namespace {
 
-core::Json answerOf(const core::HttpResponse& response) {
-  return response.json().value_or(core::Json::object());
+// The account an answer names in the first of `fields` that it fills in. A
+// sign-in page or an empty answer (a wrong address, a proxy) names nobody and
+// is no connection.
+std::string accountIn(const core::HttpResponse& response, std::string_view service,
+                      std::initializer_list<const char*> fields) {
+  const core::Json answer = response.requireJson(service);
+  for (const char* field : fields) {
+    std::string who = core::textAtOr(answer, field, "");
+    if (!core::trim(who).empty()) return who;
+  }
+  throw std::runtime_error(fmt::format(
+      "{} answered without naming an account: check the address and the token.", service));
 }
 
 std::string testGitHub(const store::Settings& values, const ConnectionTestContext& context) {
   const core::HttpClient client = collect::githubClient(core::trim(values.get("github.token")));
-  const core::Json me = answerOf(client.get("/user", {}, context.stop));
-  const std::string login = core::textAtOr(me, "login", "");
+  const std::string login = accountIn(client.get("/user", {}, context.stop), "GitHub", {"login"});
   const std::string username = core::trim(values.get("github.username"));
   if (core::toLowerCase(login) == core::toLowerCase(username)) {
     return fmt::format("Connected as {}.", login);
@@ -40,9 +49,9 @@ std::string testGitHub(const store::Settings& values, const ConnectionTestContex
 std::string testGitLab(const store::Settings& values, const ConnectionTestContext& context) {
   const core::HttpClient client = collect::gitlabClient(
       {core::trim(values.get("gitlab.url")), core::trim(values.get("gitlab.token"))});
-  const core::Json me = answerOf(client.get("/user", {}, context.stop));
-  const std::string username = core::textAtOr(me, "username", "");
-  const std::string name = core::textAtOr(me, "name", "");
+  const core::HttpResponse response = client.get("/user", {}, context.stop);
+  const std::string username = accountIn(response, "GitLab", {"username"});
+  const std::string name = core::textAtOr(response.requireJson("GitLab"), "name", "");
   if (name.empty()) return fmt::format("Connected as {}.", username);
   return fmt::format("Connected as {} ({}).", username, name);
 }
@@ -52,12 +61,9 @@ std::string testJira(const store::Settings& values, const ConnectionTestContext&
   once.tries = 1;
   const core::HttpClient client = collect::jiraClient(
       {values.get("jira.url"), values.get("jira.email"), values.get("jira.token")}, once);
-  const core::Json me = answerOf(client.get("/rest/api/3/myself", {}, context.stop));
-  for (const char* field : {"displayName", "emailAddress", "accountId"}) {
-    const std::string who = core::textAtOr(me, field, "");
-    if (!who.empty()) return fmt::format("Connected as {}.", who);
-  }
-  return "Connected as .";
+  const std::string who = accountIn(client.get("/rest/api/3/myself", {}, context.stop), "Jira",
+                                    {"displayName", "emailAddress", "accountId"});
+  return fmt::format("Connected as {}.", who);
 }
 
 std::string testGraph(const store::Settings& values, const ConnectionTestContext& context) {
