@@ -370,6 +370,13 @@ TEST(HttpErrorMessage, FoldsTheBodyIntoAShortExcerpt) {
            }()},
       {"{\"message\": \"Bad\u00a0credentials\"}",
        "HTTP 500 from api.example.com: {\"message\": \"Bad credentials\"}"},
+      // An error page says its title, not its markup.
+      {"\n<!DOCTYPE HTML>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+       "<TITLE>502 Bad\n Gateway</TITLE></head><body><h1>Bad Gateway</h1></body></html>",
+       "HTTP 500 from api.example.com: a web page titled \u201c502 Bad Gateway\u201d"},
+      {"<html><body><h1>Sign in</h1></body></html>", "HTTP 500 from api.example.com: a web page"},
+      {"<html><head><title> </title></head></html>", "HTTP 500 from api.example.com: a web page"},
+      {"<p>not a page</p>", "HTTP 500 from api.example.com: <p>not a page</p>"},
   };
   for (const Case& testCase : cases) {
     const HttpResponse response{
