@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "support/day_fixture.h"
 #include "support/memory_secret_store.h"
+#include "support/shown_page.h"
 #include "ui/day_page_markup.h"
 #include "ui/day_page_model.h"
 #include "ui/day_route.h"
@@ -364,6 +365,9 @@ TEST_F(DayPageTest, ALockedKeyringIsSaidWithARetryThatUnlocksAndReadsTheTokensAg
   // The user turns the prompt down: still locked, the notice stays.
   secrets->answerUnlock(false);
   page.handle(ActionEvent{.action = "keyring-retry"});
+  // While the prompt is up the button says what it waits for.
+  EXPECT_EQ(test::ShownPage(app.view).text("keyring-retry"), "Waiting for the keyring\u2026");
+  EXPECT_TRUE(test::ShownPage(app.view).attribute("keyring-retry", "disabled"));
   ASSERT_TRUE(app.loop.runUntil([&] { return app.refreshes == 1; }, std::chrono::seconds(5)));
   EXPECT_EQ(secrets->unlockCalls(), 1);
   EXPECT_EQ(app.context.lockedSecrets, std::set<std::string>{"github.token"});

@@ -99,7 +99,10 @@ void DayPage::load(const DayRoute& route, LoadDone done) {
 
 void DayPage::retryKeyring() {
   if (unlock_) return;
+  // The desktop's prompt may take long, or never show (no prompter): say what
+  // the button waits for. The page is drawn again when the wait ends.
   context_.view.apply(command::attr("keyring-retry", "disabled", ""));
+  context_.view.apply(command::html("keyring-retry", kWaitingForUnlockText));
   unlock_ = unlockSecrets(context_, [this] {
     unlock_.reset();
     if (context_.refresh) context_.refresh({});

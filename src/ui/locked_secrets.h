@@ -15,6 +15,9 @@ namespace vetrolog::ui {
 inline constexpr const char* kKeyringLockedText =
     "The desktop's keyring is locked, so the tokens of your sources could not be read.";
 
+// What the Retry button of that notice says while the desktop's prompt is up.
+inline constexpr const char* kWaitingForUnlockText = "Waiting for the keyring\u2026";
+
 // Takes the secrets that were read again after a locked start into the
 // context: the values in `read` of the keys that were locked and are no more.
 // A key that a save replaced in the meantime keeps the saved value.
