@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <httplib.h>
 
+#include <future>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -23,7 +25,18 @@ bool truthy(const core::Json& value) {
 
 }  // namespace
 
-WebDriverServer::WebDriverServer(const EnvironmentChanges& environment) {
+WebDriverServer::WebDriverServer(const EnvironmentChanges& environment)
+    : environment_(environment) {
+  start();
+}
+
+void WebDriverServer::restart() {
+  process_.reset();
+  start();
+}
+
+void WebDriverServer::start() {
+  const EnvironmentChanges& environment = environment_;
   // Another program may take the port between the probe and the start: try again then.
   for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
     port_ = freeLocalPort();
@@ -50,22 +63,42 @@ std::string WebDriverServer::log() const {
   return process_->standardOutput() + process_->standardError();
 }
 
-WebDriverSession::WebDriverSession(const WebDriverServer& server, const std::string& binary,
-                                   const std::vector<std::string>& arguments)
-    : client_(std::make_unique<httplib::Client>("127.0.0.1", server.port())) {
-  client_->set_read_timeout(60, 0);
-  client_->set_write_timeout(60, 0);
+WebDriverSession::WebDriverSession(WebDriverServer& server, const std::string& binary,
+                                   const std::vector<std::string>& arguments) {
   const core::Json capabilities = {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", arguments}}}}}}}};
-  try {
-    const core::Json created = call("POST", "/session", capabilities);
-    id_ = created.at("sessionId").get<std::string>();
-  } catch (const std::exception& error) {
-    // What the driver saw of the program's start says why it did not come up.
-    throw std::runtime_error(std::string(error.what()) + "\nWebKitWebDriver said:\n" +
-                             server.log());
+  // What the program says when the inspector port the driver picked was taken
+  // meanwhile; the session then never comes up.
+  constexpr std::string_view kPortTaken = "Failed to start remote inspector server";
+  for (int attempt = 1;; ++attempt) {
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+    client_->set_read_timeout(60, 0);
+    client_->set_write_timeout(60, 0);
+    std::future<core::Json> created =
+        std::async(std::launch::async, [&] { return call("POST", "/session", capabilities); });
+    bool portTaken = false;
+    while (created.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (server.log().find(kPortTaken) != std::string::npos) {
+        portTaken = true;
+        break;
+      }
+    }
+    if (portTaken && attempt < 3) {
+      // Ending the server ends the request and the program it started.
+      server.restart();
+      created.wait();
+      continue;
+    }
+    try {
+      id_ = created.get().at("sessionId").get<std::string>();
+      return;
+    } catch (const std::exception& error) {
+      // What the driver saw of the program's start says why it did not come up.
+      throw std::runtime_error(std::string(error.what()) + "\nWebKitWebDriver said:\n" +
+                               server.log());
+    }
   }
 }
 

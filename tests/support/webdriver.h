@@ -26,8 +26,13 @@ class WebDriverServer {
   int port() const { return port_; }
   pid_t pid() const { return process_->pid(); }
   std::string log() const;
+  // Stops the server and what it started, and starts it again on a new port.
+  void restart();
 
  private:
+  void start();
+
+  EnvironmentChanges environment_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
@@ -36,7 +41,10 @@ class WebDriverServer {
 // Ending the session closes the program's window.
 class WebDriverSession {
  public:
-  WebDriverSession(const WebDriverServer& server, const std::string& binary,
+  // When the program cannot open its inspector port (another program took
+  // the port the driver picked), the server is restarted and the session
+  // tried again.
+  WebDriverSession(WebDriverServer& server, const std::string& binary,
                    const std::vector<std::string>& arguments = {"--automation"});
   WebDriverSession(const WebDriverSession&) = delete;
   WebDriverSession& operator=(const WebDriverSession&) = delete;
