@@ -43,22 +43,22 @@ MonthStats loadMonthStats(store::Database& db, const core::Instant& firstDay,
   const core::Instant first = firstDay.startOfMonth();
   const std::string from = core::toStoredTime(core::dayStartOf(first, dayStart));
   const std::string to = core::toStoredTime(core::dayStartOf(first.plusMonths(1), dayStart));
-  const store::Rows rows = db.select(
+  MonthFigures<Tally> tallies;
+  // By position, in the order of the columns selected.
+  db.forEachRow(
       "SELECT source, type, project, title FROM events WHERE type IN (?, ?, ?, ?, ?) "
       "AND occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at, id",
-      {"mr_opened", "pr_opened", "mr_merged", "pr_merged", "review", from, to});
-
-  MonthFigures<Tally> tallies;
-  for (const store::Row& row : rows) {
-    const std::string type = row.text("type");
-    const std::optional<std::string> project = row.optionalText("project");
-    const std::string title = row.optionalText("title").value_or("");
-    Tally& tally = type == "review"                               ? tallies.reviewed
-                   : (type == "mr_merged" || type == "pr_merged") ? tallies.merged
-                                                                  : tallies.opened;
-    tally.add(requestIdentity(row.text("source"), project.value_or(""), title),
-              project && !project->empty() ? title + " (" + *project + ")" : title);
-  }
+      {"mr_opened", "pr_opened", "mr_merged", "pr_merged", "review", from, to},
+      [&tallies](const store::RowCursor& row) {
+        const std::string_view type = row.view(1);
+        Tally& tally = type == "review"                               ? tallies.reviewed
+                       : (type == "mr_merged" || type == "pr_merged") ? tallies.merged
+                                                                      : tallies.opened;
+        const std::optional<std::string> project = row.optionalText(2);
+        const std::string title = row.text(3);
+        tally.add(requestIdentity(row.text(0), project.value_or(""), title),
+                  project && !project->empty() ? title + " (" + *project + ")" : title);
+      });
 
   MonthStats stats;
   stats.label = first.format("LLLL yyyy");
