@@ -237,6 +237,8 @@ TEST_F(BackfillTest, ARefusedRequestCollectsNothing) {
        {{Level::error, "The newest day is before the oldest one."}}},
       {{.since = "2024-11-01", .until = "2024-11-06"},
        {{Level::error, "The newest day cannot be after today."}}},
+      // Today is 2024-11-05: an oldest day still to come is said as such.
+      {{.since = "2024-11-07"}, {{Level::error, "The oldest day cannot be after today."}}},
       {{.since = "2024-11-01", .sources = {"jira"}},
        {{Level::error, "No configured source to collect."}}},
       {{.since = "2024-11-01", .sources = {"gitlab", "teams"}},

@@ -104,6 +104,7 @@ TEST(CommandLine, BadArgumentsGetOneLineAndStatusTwo) {
        "vetrolog backfill: The newest day is before the oldest one.\n"},
       {{"backfill", "2025-01-05", "2999-01-01"},
        "vetrolog backfill: The newest day cannot be after today.\n"},
+      {{"backfill", "2999-01-01"}, "vetrolog backfill: The oldest day cannot be after today.\n"},
   };
   for (const auto& [arguments, message] : cases) {
     const CommandRun run = home.run(arguments);

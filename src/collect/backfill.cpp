@@ -38,20 +38,26 @@ std::optional<Period> periodOf(const BackfillRequest& request, const core::Zone&
     log.error(refused.what());
     return std::nullopt;
   }
-  if (period.newest < period.oldest) {
-    log.error("The newest day is before the oldest one.");
-    return std::nullopt;
-  }
-  // A day that has not begun has nothing to collect, and its window would
-  // end (now) before it starts.
-  if (core::formatDay(period.newest) > core::formatDay(core::activityToday(zone, dayStart))) {
-    log.error("The newest day cannot be after today.");
+  if (const auto problem = backfillPeriodProblem(period.oldest, period.newest,
+                                                 core::activityToday(zone, dayStart))) {
+    log.error(*problem);
     return std::nullopt;
   }
   return period;
 }
 
 }  // namespace
+
+std::optional<std::string> backfillPeriodProblem(const Instant& oldest, const Instant& newest,
+                                                 const Instant& today) {
+  // A day that has not begun has nothing to collect, and its window would
+  // end (now) before it starts.
+  const std::string last = core::formatDay(today);
+  if (core::formatDay(oldest) > last) return "The oldest day cannot be after today.";
+  if (newest < oldest) return "The newest day is before the oldest one.";
+  if (core::formatDay(newest) > last) return "The newest day cannot be after today.";
+  return std::nullopt;
+}
 
 bool runBackfill(const RunContext& run, const BackfillRequest& request, core::CollectLog& log) {
   const store::Settings& settings = run.settings;

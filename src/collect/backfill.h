@@ -28,6 +28,12 @@ struct BackfillRequest {
 
 inline constexpr double kDefaultBackfillDelaySeconds = 2.1;
 
+// What is wrong with a backfill from `oldest` to `newest` (days) when today is
+// `today`; none when it may run.
+std::optional<std::string> backfillPeriodProblem(const core::Instant& oldest,
+                                                 const core::Instant& newest,
+                                                 const core::Instant& today);
+
 // Collects the days of the request one at a time, newest first, and stops at
 // the first failing source, telling in the log from which day to resume.
 // Writes no sync state. Returns true when every day was collected; false when

@@ -29,9 +29,9 @@ int backfillCommand(CommandContext& context, const Arguments& arguments) {
   const core::Instant oldest = dayArgument(context, arguments.words[0]);
   const core::Instant newest =
       dayArgument(context, arguments.words.size() == 2 ? arguments.words[1] : "today");
-  if (newest < oldest) throw core::DateArgumentError("The newest day is before the oldest one.");
-  if (core::formatDay(newest) > core::formatDay(dayArgument(context, "today"))) {
-    throw core::DateArgumentError("The newest day cannot be after today.");
+  if (const auto problem =
+          collect::backfillPeriodProblem(oldest, newest, dayArgument(context, "today"))) {
+    throw core::DateArgumentError(*problem);
   }
   collect::BackfillRequest request{
       .since = arguments.words[0],
