@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,40 @@ TEST_F(ConnectionTest, ASourceWithoutItsFieldsIsRefusedWithoutAnyRequest) {
 
 // Through the page: the test runs on its own thread, the result comes back
 // marked, and a stalled service leaves the page free to render another route.
+TEST_F(ConnectionTest, ATokenBehindALockedKeyringIsUnlockedForTheTestOrSaidToBeLocked) {
+  auto store = std::make_shared<test::MemorySecretStore>();
+  store->write("github.token", "ghp_behind_the_lock");
+  store->setLocked(true);
+  github.requireToken("ghp_behind_the_lock");
+  app.context.secrets = store;
+  app.context.settings.set("github.username", "octo");
+  app.context.lockedSecrets = {"github.token"};
+  SettingsPage page(app.context);
+  test::ShownPage shown(app.view);
+  page.load("github", [&](PageLoad loaded) { loaded.render(app.view, "app"); });
+  const auto testNow = [&] {
+    page.handle(ActionEvent{.action = "test-connection", .data = {{"source", "github"}}});
+    EXPECT_EQ(shown.text("test-result-github"), "Waiting for the keyring\u2026");
+    EXPECT_TRUE(app.loop.runUntil(
+        [&] { return !shown.attribute("test-github", "disabled").has_value(); }, 10s));
+    return shown.text("test-result-github").value_or("");
+  };
+
+  // The prompt turned down: no request, and the line says why.
+  store->answerUnlock(false);
+  EXPECT_EQ(testNow(),
+            "The desktop's keyring is locked, so the stored token cannot be read: unlock it, then "
+            "test again.");
+  EXPECT_TRUE(github.requests().empty());
+  EXPECT_EQ(app.context.lockedSecrets, std::set<std::string>{"github.token"});
+
+  store->answerUnlock(true);
+  EXPECT_EQ(testNow(), "Connected as octo.");
+  EXPECT_EQ(store->unlockCalls(), 2);
+  EXPECT_TRUE(app.context.lockedSecrets.empty());
+  EXPECT_EQ(app.context.settings.get("github.token"), "ghp_behind_the_lock");
+}
+
 TEST_F(ConnectionTest, ThePageTestsOnItsOwnThreadAndStaysLiveWhileTheServiceStalls) {
   auto store = std::make_shared<test::MemorySecretStore>();
   app.context.secrets = store;

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "store/secret_store.h"
 #include "store/settings.h"
 #include "ui/locked_secrets.h"
 #include "ui/notices.h"
@@ -20,6 +21,9 @@ namespace vetrolog::ui::settings {
 namespace {
 
 constexpr std::string_view kUnsaved = "Unsaved changes";
+constexpr const char* kLockedTestText =
+    "The desktop's keyring is locked, so the stored token cannot be read: unlock it, then test "
+    "again.";
 
 std::string fieldOf(const SubmitEvent& submit, std::string_view key) {
   const auto found = submit.fields.find(std::string(key));
@@ -365,17 +369,38 @@ void SettingsPage::testSource(const std::string& source) {
   if (page_->source != source) return;
   const std::string button = testButtonId(source);
   const std::string result = testResultId(source);
+  // A stored token behind a locked keyring is what the test needs, unless the
+  // user typed another: the desktop may ask them to unlock.
+  store::Settings values = valuesToTest();
+  std::set<std::string> needed;
+  for (const std::string_view key : page_->fields) {
+    const std::string name(key);
+    if (context_.lockedSecrets.contains(name) && values.get(key).empty()) needed.insert(name);
+  }
   context_.view.apply(command::booleanAttr(button, "disabled", true));
-  setResult(result, "Testing\u2026", std::nullopt);
+  setResult(result, needed.empty() ? "Testing\u2026" : kWaitingForUnlockText, std::nullopt);
 
   struct Outcome {
     std::string text;
+    std::optional<store::Settings> reread;
+    std::set<std::string> stillLocked;
   };
   auto outcome = std::make_shared<Outcome>();
   const int render = renders_;
   const std::weak_ptr<SettingsPage*> self = self_;
-  auto work = [outcome, source, values = valuesToTest(), file = context_.db.file(),
-               secrets = context_.secrets](std::stop_token stop) {
+  auto work = [outcome, source, values, needed, locked = context_.lockedSecrets,
+               saved = context_.settings, file = context_.db.file(),
+               secrets = context_.secrets](std::stop_token stop) mutable {
+    if (!needed.empty()) {
+      store::unlockWithin(*secrets, stop);
+      store::Settings reread = saved;
+      outcome->stillLocked = store::rereadSecrets(*secrets, reread, locked);
+      for (const std::string& key : needed) {
+        if (outcome->stillLocked.contains(key)) throw std::runtime_error(kLockedTestText);
+        values.set(key, reread.get(key));
+      }
+      outcome->reread = std::move(reread);
+    }
     store::Database db = store::Database::open(file);
     outcome->text = testConnection(source, values, {db, secrets, stop});
   };
@@ -383,6 +408,9 @@ void SettingsPage::testSource(const std::string& source) {
     const auto alive = self.lock();
     if (!alive) return;
     SettingsPage& page = **alive;
+    if (outcome->reread) {
+      takeRereadSecrets(page.context_, *outcome->reread, outcome->stillLocked);
+    }
     // A render since the start replaced the elements: the result has nowhere to go.
     if (page.renders_ != render || !page.page_) return;
     if (error) {
