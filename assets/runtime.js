@@ -174,6 +174,8 @@ function replaceContent(target, html) {
   const filling = document.getElementById("later-rows");
   if (filling && leaving.some((block) => block.contains(filling))) filling.remove();
   for (const block of leaving) {
+    // A key press must not reach a row that is no longer shown.
+    if (block.contains(document.activeElement)) document.activeElement.blur();
     block.removeAttribute("id");
     block.querySelector("table[id]")?.removeAttribute("id");
     block.classList.add("leaving");
