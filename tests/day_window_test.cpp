@@ -272,6 +272,9 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   const PrivateDisplay display;
   DayWindowApp app(seedLongDay, {{"DISPLAY", display.name()}});
   WebDriverSession& page = app.page();
+  // The program opens on the long day: start from another, so that the day
+  // counted below is the one asked for, not the one the program opened with.
+  app.showDay("#/?date=2025-10-02", "2025-10-02");
   // Counted in the frame in which the day first shows, then once every row is in.
   const Json counts = page.executeAsync(R"(
     const done = arguments[0];
@@ -307,8 +310,21 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
                   .get<std::string>(),
               ::testing::StartsWith("Row 987 of the long day"));
 
+  // Leaving the day takes the focus from its rows, which stay a moment out of
+  // sight: asked in the moment the next day arrives.
+  EXPECT_EQ(page.executeAsync(R"(
+    const done = arguments[0];
+    document.querySelectorAll('#day-rows input.hl')[700].focus();
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector('#app h1[data-date="2025-10-02"]')) return;
+      observer.disconnect();
+      done([document.activeElement === document.body, document.querySelector('#app .leaving') !== null]);
+    });
+    observer.observe(document.getElementById('app'), {childList: true, subtree: true});
+    location.hash = '#/?date=2025-10-02';
+  )"),
+            Json::array({true, true}));
   // Leaving the day while its rows still arrive leaves none behind.
-  app.showDay("#/?date=2025-10-02", "2025-10-02");
   app.showDay(kRoute, kDay);
   app.showDay("#/?date=2025-10-02", "2025-10-02");
   page.executeAsync(
