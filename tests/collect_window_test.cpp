@@ -17,7 +17,6 @@
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "support/app_process.h"
-#include "support/child_process.h"
 #include "support/fake_github.h"
 #include "support/fake_gitlab.h"
 #include "support/fake_jira.h"
@@ -235,15 +234,9 @@ struct TodayOnThreeSources : TodayOnGitHub {
 };
 
 TEST(CollectWindow, CollectsThreeSourcesAndDrawsOneTicketAcrossThemTogether) {
-  if (!isRerunChild()) {
-    // A keyring of its own: the GitLab and Jira tokens it stores must neither
-    // reach nor be cleared by the tests that run beside it.
-    const auto result =
-        rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
-                         {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return;
-  }
+  // A keyring of its own: the GitLab and Jira tokens it stores must neither
+  // reach nor be cleared by the tests that run beside it.
+  if (!inKeyringOfItsOwn()) return;
   TodayOnThreeSources fake;
   CollectingApp app(fake.github, "60", &fake.gitlab, &fake.jira);
   WebDriverSession& page = app.page();
@@ -365,14 +358,8 @@ TEST(CollectWindow, StopEndsASlowCollectionAtOnceWithoutAFailure) {
 }
 
 TEST(CollectWindow, ALockedKeyringIsWaitedForUntilStopAndNothingCountsAsFailed) {
-  if (!isRerunChild()) {
-    // A keyring of its own: this test locks it, and nothing can unlock it again.
-    const auto result =
-        rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
-                         {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return;
-  }
+  // A keyring of its own: this test locks it, and nothing can unlock it again.
+  if (!inKeyringOfItsOwn()) return;
   TodayOnGitHub fake;
   CollectingApp app(fake.github, "0", nullptr, nullptr, true);
   WebDriverSession& page = app.page();

@@ -281,14 +281,8 @@ TEST(CommandLine, BackfillStopsOnCtrlCBeforeTheNextDayWithTheResumeLine) {
 }
 
 TEST(CommandLine, ALockedKeyringIsSaidInOneLineWithoutWaitingForAPrompt) {
-  if (!isRerunChild()) {
-    // A keyring of its own: this test locks it, and nothing can unlock it again.
-    const ChildResult result =
-        rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
-                         {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return;
-  }
+  // A keyring of its own: this test locks it, and nothing can unlock it again.
+  if (!inKeyringOfItsOwn()) return;
   CommandHome home;
   FakeGitHub github("octo");
   setUpGitHub(home, github);

@@ -16,6 +16,7 @@
 #include "store/settings.h"
 #include "support/child_process.h"
 #include "support/failure.h"
+#include "support/secret_scope.h"
 #include "support/temp_dir.h"
 
 // These tests talk to the Secret Service of the test session (see
@@ -241,14 +242,8 @@ TEST(SecretServiceStore, WithoutAReachableServiceNothingIsStored) {
 }
 
 TEST(SecretServiceStore, ALockedKeyringIsReportedWithoutAPrompt) {
-  if (!test::isRerunChild()) {
-    // A keyring of its own: this test locks it, and nothing can unlock it again.
-    const auto result =
-        test::rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
-                               {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return;
-  }
+  // A keyring of its own: this test locks it, and nothing can unlock it again.
+  if (!test::inKeyringOfItsOwn()) return;
   SecretServiceStore store;
   store.write("github.token", "ghp_locked");
 

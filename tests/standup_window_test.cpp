@@ -24,6 +24,7 @@
 #include "support/day_window_app.h"
 #include "support/fake_gitlab.h"
 #include "support/fake_jira.h"
+#include "support/secret_scope.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 #include "support/x_clipboard.h"
@@ -113,14 +114,8 @@ std::string textOf(WebDriverSession& page, const std::string& id) {
 }
 
 TEST(StandupWindow, ACollectionFillsTheBlockWhichCopiesExactlyAndStaysCollapsed) {
-  if (!isRerunChild()) {
-    // A keyring of its own for the tokens it stores.
-    const auto result =
-        rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
-                         {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return;
-  }
+  // A keyring of its own for the tokens it stores.
+  if (!inKeyringOfItsOwn()) return;
   const Instant today = core::activityToday("UTC");
   const Instant yesterday = today.minusDays(1);
   const std::string standupDate = core::formatDay(yesterday);

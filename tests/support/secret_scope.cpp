@@ -1,5 +1,6 @@
 #include "support/secret_scope.h"
 
+#include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "store/settings.h"
+#include "support/child_process.h"
 
 namespace vetrolog::test {
 
@@ -23,6 +25,15 @@ SecretScope::~SecretScope() {
     for (const std::string_view key : store::SECRET_SETTING_KEYS) secrets.remove(std::string(key));
   } catch (const std::exception&) {
   }
+}
+
+bool inKeyringOfItsOwn() {
+  if (isRerunChild()) return true;
+  const ChildResult result =
+      rerunCurrentTest({{"VETROLOG_KEEP_DISPLAY", "1"}},
+                       {std::string(VETROLOG_SOURCE_DIR) + "/scripts/with-test-session"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  return false;
 }
 
 void lockDefaultKeyring() {

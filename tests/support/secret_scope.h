@@ -23,6 +23,13 @@ class SecretScope {
   std::string name_;
 };
 
+// Gives the running test a keyring of its own, for a test that locks the
+// keyring or stores tokens others must not see: in the test's own process it
+// runs the test again under a test session of its own (same display), expects
+// that run to pass and returns false; in that run it returns true.
+//   if (!inKeyringOfItsOwn()) return;
+bool inKeyringOfItsOwn();
+
 // Locks the session's default keyring; throws when it cannot. Under the test
 // session no prompt can unlock it again, so run such a test in a session of
 // its own.
