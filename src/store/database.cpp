@@ -248,6 +248,10 @@ Database Database::open(const std::filesystem::path& file) {
   Database database(std::move(handle), file);
   database.select("PRAGMA journal_mode = WAL");
   database.execute("PRAGMA foreign_keys = ON");
+  // A day is read again on every render: 16 MiB of pages (SQLite's default
+  // is 2) keep a long day's rows in memory between renders, also where long
+  // raw texts leave only a few rows on each page.
+  database.execute("PRAGMA cache_size = -16384");
   return database;
 }
 
