@@ -368,8 +368,8 @@ TEST(CollectWindow, ALockedKeyringIsWaitedForUntilStopAndNothingCountsAsFailed) 
   page.click(page.findElement("#collect-open"));
   page.waitFor("return document.getElementById('collect-dialog').open;");
   page.click(page.findElement("#collect-run"));
-  // The session has no prompter, so the prompt never comes: the dialog says
-  // what it waits for, and Stop ends the wait.
+  // Nobody answers the desktop's prompt here (when it shows at all): the
+  // dialog says what it waits for, and Stop ends the wait.
   page.waitFor(
       "return document.getElementById('collect-output').textContent.includes("
       "'keyring to be unlocked');",

@@ -281,8 +281,8 @@ TEST(SecretServiceStore, ALockedKeyringIsReportedWithoutAPrompt) {
             "the default keyring is locked; unlock it first");
   EXPECT_TRUE(db.select("SELECT key FROM settings").empty());
 
-  // The session has no prompter, so the prompt is never answered: the wait
-  // for it ends with the patience, and the keyring counts as locked.
+  // Nobody answers the desktop's prompt here (when it shows at all): the
+  // wait for it ends with the patience, and the keyring counts as locked.
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(store::unlockWithin(store, {}, std::chrono::milliseconds(300)));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
