@@ -75,8 +75,8 @@ function toggleTheme() {
 // while it is off screen (content-visibility), so a long day shows at once
 // and holds every row soon after (find-in-page then sees them all). A page
 // that replaced the table (and the template with it) stops the work.
-const LATER_ROWS_PER_BLOCK = 100;
-const LATER_BLOCKS_PER_FRAME = 5;
+const LATER_ROWS_PER_BLOCK = 50;
+const LATER_BLOCKS_PER_FRAME = 10;
 // Until the first screenful is measured.
 const ROW_HEIGHT_PX = 28;
 
