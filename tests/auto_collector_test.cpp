@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -45,8 +48,14 @@ struct AutoCollectorTest : ::testing::Test {
   bool dialogOpen = false;
   bool settingsShown = false;
   bool githubFails = false;
+  // While set, the run waits on its thread until the gate is released.
+  std::atomic<bool> holdGithub = false;
+  std::counting_semaphore<8> githubGate{0};
+  // Runs that finishRun() has seen start.
+  std::ptrdiff_t runsSeen = 0;
   std::shared_ptr<test::ScriptedSource> github =
       std::make_shared<test::ScriptedSource>("github", [this](const CollectWindow& window, int) {
+        if (holdGithub) githubGate.acquire();
         if (githubFails) throw std::runtime_error("HTTP 401 from api.github.com: Bad credentials");
         return std::vector<CollectedEvent>{test::testEvent("github", "c1", window.start)};
       });
@@ -74,6 +83,8 @@ struct AutoCollectorTest : ::testing::Test {
     });
   }
   void TearDown() override {
+    holdGithub = false;
+    githubGate.release(4);
     collector.reset();
     core::setClock({});
   }
@@ -82,9 +93,14 @@ struct AutoCollectorTest : ::testing::Test {
     clock = loop.now() + by;
     loop.advance(by);
   }
-  // Lets a run that a timer started finish on its thread.
+  // Lets the run that a timer started finish on its thread. A quick run may
+  // have finished inside advance() already, since the loop runs what the
+  // thread posts back as soon as it is there; so this looks for the job that
+  // the run took instead of a run still in flight.
   void finishRun() {
-    ASSERT_TRUE(collector->running());
+    const auto started =
+        std::ranges::count(jobChanges, std::optional<std::string>(AutoCollector::kJobName));
+    ASSERT_EQ(started, ++runsSeen) << "no new run started";
     ASSERT_TRUE(loop.runUntil([this] { return !collector->running(); }, 10s));
   }
   // A sync state as an earlier session left it.
@@ -270,12 +286,15 @@ TEST_F(AutoCollectorTest, WaitsInStepsOfAMinuteWhileAnotherJobRuns) {
 }
 
 TEST_F(AutoCollectorTest, SavingDuringARunKeepsOneTimer) {
+  holdGithub = true;
   collector->schedule();
   advance(5s);
   ASSERT_TRUE(collector->running());
   // A save while the run goes on re-schedules; the finished run schedules again.
   collector->schedule();
   EXPECT_EQ(loop.pendingTimers(), 1U);
+  holdGithub = false;
+  githubGate.release();
   finishRun();
   EXPECT_EQ(loop.pendingTimers(), 1U);
   EXPECT_EQ(loop.nextTimerIn(), 30min);
