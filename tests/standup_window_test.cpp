@@ -25,6 +25,7 @@
 #include "support/fake_gitlab.h"
 #include "support/fake_jira.h"
 #include "support/secret_scope.h"
+#include "support/sent_messages.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 #include "support/x_clipboard.h"
@@ -217,10 +218,7 @@ TEST(StandupWindow, ACollectionFillsTheBlockWhichCopiesExactlyAndStaysCollapsed)
   }
 
   // The shell's desktop clipboard takes it: the page is not asked to copy.
-  page.execute(
-      "const handler = window.webkit.messageHandlers.vetrolog;"
-      "window.__sent = []; const post = handler.postMessage.bind(handler);"
-      "handler.postMessage = (m) => { window.__sent.push(JSON.parse(m)); post(m); };");
+  page.execute(CAPTURE_SENT_MESSAGES);
   page.click(page.findElement("#copy-summary"));
   page.waitFor("return document.getElementById('copy-summary').textContent === 'Copied';");
   EXPECT_EQ(readClipboardText(display.name()), expected);
@@ -262,12 +260,9 @@ TEST(StandupWindow, ThePagesOwnCopyReachesTheClipboardWhenTheShellCannot) {
   DayWindowApp app({}, {{"DISPLAY", display.name()}});
   WebDriverSession& page = app.page();
   page.waitFor("return document.querySelector('#app h1') !== null;");
-  page.execute(
-      "const handler = window.webkit.messageHandlers.vetrolog;"
-      "window.__sent = []; const post = handler.postMessage.bind(handler);"
-      "handler.postMessage = (m) => { window.__sent.push(JSON.parse(m)); post(m); };"
-      "window.__vetrolog.apply({type: 'clipboard', text: arguments[0]});",
-      Json::array({"Yesterday:\n- <b>Export</b> & co"}));
+  page.execute(CAPTURE_SENT_MESSAGES);
+  page.execute("window.__vetrolog.apply({type: 'clipboard', text: arguments[0]});",
+               Json::array({"Yesterday:\n- <b>Export</b> & co"}));
   const Json answer = page.waitFor(
       "const m = window.__sent.filter((e) => e.type === 'clipboard'); return m.length ? m[0] : "
       "null;");

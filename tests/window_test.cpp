@@ -17,6 +17,7 @@
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/child_process.h"
+#include "support/sent_messages.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 
@@ -92,17 +93,6 @@ struct RunningApp {
 };
 
 constexpr const char* MAIN_TEXT = "return document.getElementById('app').textContent";
-
-// Records every message the page sends while still passing it on to the core.
-constexpr const char* CAPTURE_MESSAGES = R"(
-  const handler = window.webkit.messageHandlers.vetrolog;
-  if (!window.__sent) {
-    window.__sent = [];
-    const post = handler.postMessage.bind(handler);
-    handler.postMessage = (message) => { window.__sent.push(JSON.parse(message)); post(message); };
-  }
-  window.__sent.length = 0;
-)";
 
 // The recorded messages of one type (after waiting for at least `count`).
 Json sentOfType(WebDriverSession& session, const std::string& type, int count = 1) {
@@ -320,7 +310,7 @@ TEST(Window, ThePageForwardsWhatTheUserDoesAndNothingElse) {
   RunningApp app(home);
   WebDriverSession& page = *app.session;
   page.waitFor(MAIN_TEXT);
-  page.execute(CAPTURE_MESSAGES);
+  page.execute(CAPTURE_SENT_MESSAGES);
   showPlayground(page, R"(
     <button type="button" id="probe" data-action="probe" data-row-id="7">Probe</button>
     <a id="faded" href="#/elsewhere" data-action="faded" aria-disabled="true">Faded</a>
