@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "collect/record_mapping.h"
 #include "collect/service_addresses.h"
 #include "core/http_url.h"
 #include "core/json_helpers.h"
@@ -37,28 +38,18 @@ std::string firstLine(std::string_view message) {
   return std::string(message.substr(0, message.find_first_of("\r\n")));
 }
 
-// What the table of feed record types gives for one record, before the
-// fields every feed event shares are filled in.
-struct FeedMapping {
-  std::string type;
-  std::string title;
-  std::optional<std::string> url;
-  std::optional<std::string> detail;
-  std::optional<std::string> secondText;  // looked at for the ticket key after the title
-};
-
-std::optional<FeedMapping> pullRequestMapping(const Json& payload) {
+std::optional<RecordMapping> pullRequestMapping(const Json& payload) {
   const std::string action = core::textAtOr(payload, "action", "");
   if (!isOneOf(action, {"opened", "closed", "reopened", "ready_for_review"})) return std::nullopt;
   const Json& pr = core::objectAt(payload, "pull_request");
   std::string type = event_types::kPrPrefix + action;
   if (action == "closed")
     type = core::isTrueAt(pr, "merged") ? event_types::kPrMerged : event_types::kPrClosed;
-  return FeedMapping{std::move(type), numberedTitle(pr), core::textAt(pr, "html_url"), std::nullopt,
-                     core::textAt(pr, {"head", "ref"})};
+  return RecordMapping{std::move(type), numberedTitle(pr), core::textAt(pr, "html_url"),
+                       std::nullopt, core::textAt(pr, {"head", "ref"})};
 }
 
-FeedMapping reviewMapping(const Json& payload) {
+RecordMapping reviewMapping(const Json& payload) {
   const Json& pr = core::objectAt(payload, "pull_request");
   auto url = core::textAt(payload, {"review", "html_url"});
   if (!url) url = core::textAt(pr, "html_url");
@@ -66,7 +57,7 @@ FeedMapping reviewMapping(const Json& payload) {
           core::textAt(payload, {"review", "state"}), core::textAt(pr, {"head", "ref"})};
 }
 
-FeedMapping reviewCommentMapping(const Json& payload) {
+RecordMapping reviewCommentMapping(const Json& payload) {
   const Json& pr = core::objectAt(payload, "pull_request");
   const std::string body = core::textAtOr(payload, {"comment", "body"}, "");
   return {event_types::kComment, numberedTitle(pr), core::textAt(payload, {"comment", "html_url"}),
@@ -74,22 +65,22 @@ FeedMapping reviewCommentMapping(const Json& payload) {
           fmt::format("{} {}", core::textAtOr(pr, {"head", "ref"}, ""), body)};
 }
 
-FeedMapping issueCommentMapping(const Json& payload) {
+RecordMapping issueCommentMapping(const Json& payload) {
   const std::string body = core::textAtOr(payload, {"comment", "body"}, "");
   return {event_types::kComment, numberedTitle(core::objectAt(payload, "issue")),
           core::textAt(payload, {"comment", "html_url"}), core::truncate(body, kDetailCharacters),
           core::textAt(payload, {"comment", "body"})};
 }
 
-std::optional<FeedMapping> issueMapping(const Json& payload) {
+std::optional<RecordMapping> issueMapping(const Json& payload) {
   const std::string action = core::textAtOr(payload, "action", "");
   if (!isOneOf(action, {"opened", "closed", "reopened"})) return std::nullopt;
   const Json& issue = core::objectAt(payload, "issue");
-  return FeedMapping{event_types::kIssuePrefix + action, numberedTitle(issue),
-                     core::textAt(issue, "html_url"), std::nullopt, std::nullopt};
+  return RecordMapping{event_types::kIssuePrefix + action, numberedTitle(issue),
+                       core::textAt(issue, "html_url"), std::nullopt, std::nullopt};
 }
 
-FeedMapping pushMapping(const Json& payload, const std::optional<std::string>& project) {
+RecordMapping pushMapping(const Json& payload, const std::optional<std::string>& project) {
   const std::string branch = core::textAfter(core::textAtOr(payload, "ref", ""), "refs/heads/");
   std::optional<std::string> url;
   if (project) {
@@ -102,8 +93,8 @@ FeedMapping pushMapping(const Json& payload, const std::optional<std::string>& p
   return {event_types::kPush, "Pushed to " + branch, std::move(url), std::nullopt, branch};
 }
 
-std::optional<FeedMapping> feedMapping(const Json& record,
-                                       const std::optional<std::string>& project) {
+std::optional<RecordMapping> feedMapping(const Json& record,
+                                         const std::optional<std::string>& project) {
   const std::string type = core::textAtOr(record, "type", "");
   const Json& payload = core::objectAt(record, "payload");
   if (type == "PullRequestEvent") return pullRequestMapping(payload);
@@ -140,18 +131,7 @@ std::optional<CollectedEvent> feedEvent(const core::JsonElement& element,
   const auto project = core::textAt(record, {"repo", "name"});
   auto mapping = feedMapping(record, project);
   if (!mapping) return std::nullopt;
-  CollectedEvent event;
-  event.source = sources::kGithub;
-  event.externalId = core::idTextAt(record, "id").value_or("");
-  event.type = std::move(mapping->type);
-  event.occurredAt = occurredAt;
-  event.ref = refs.find(mapping->title, mapping->secondText);
-  event.title = std::move(mapping->title);
-  event.project = project;
-  event.url = std::move(mapping->url);
-  event.detail = std::move(mapping->detail);
-  event.raw = RawRecord::asSent(std::string(element.text));
-  return event;
+  return mappedEvent(sources::kGithub, element, occurredAt, project, std::move(*mapping), refs);
 }
 
 }  // namespace vetrolog::collect

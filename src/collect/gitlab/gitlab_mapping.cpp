@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "collect/record_mapping.h"
 #include "core/http_url.h"
 #include "core/json_helpers.h"
 #include "core/text.h"
@@ -29,17 +30,7 @@ std::string iidText(const std::optional<std::int64_t>& iid) {
   return iid ? std::to_string(*iid) : std::string();
 }
 
-// What the mapping table gives for one event, before the fields every
-// GitLab event shares are filled in.
-struct Mapping {
-  std::string type;
-  std::string title;
-  std::optional<std::string> url;
-  std::optional<std::string> detail;
-  std::optional<std::string> secondText;  // looked at for the ticket key after the title
-};
-
-Mapping pushMapping(const Json& event, const std::optional<std::string>& web) {
+RecordMapping pushMapping(const Json& event, const std::optional<std::string>& web) {
   const Json& push = core::objectAt(event, "push_data");
   const auto ref = core::textAt(push, "ref");
   const std::int64_t count = core::integerAt(push, "commit_count").value_or(0);
@@ -56,19 +47,20 @@ Mapping pushMapping(const Json& event, const std::optional<std::string>& web) {
   return {event_types::kPush, std::move(title), std::move(url), std::move(detail), ref};
 }
 
-std::optional<Mapping> mergeRequestMapping(const Json& event, const std::string& action,
-                                           const std::optional<std::string>& web) {
+std::optional<RecordMapping> mergeRequestMapping(const Json& event, const std::string& action,
+                                                 const std::optional<std::string>& web) {
   if (action == "approved") return std::nullopt;  // the review comes from the notes
   const std::string iid = iidText(core::integerAt(event, "target_iid"));
   std::optional<std::string> url;
   if (web) url = fmt::format("{}/-/merge_requests/{}", *web, iid);
-  return Mapping{action == "accepted" ? event_types::kMrMerged : event_types::kMrPrefix + action,
-                 fmt::format("!{} {}", iid, core::textAtOr(event, "target_title", "")),
-                 std::move(url), std::nullopt, std::nullopt};
+  return RecordMapping{
+      action == "accepted" ? event_types::kMrMerged : event_types::kMrPrefix + action,
+      fmt::format("!{} {}", iid, core::textAtOr(event, "target_title", "")), std::move(url),
+      std::nullopt, std::nullopt};
 }
 
-Mapping issueMapping(const Json& event, const std::string& action,
-                     const std::optional<std::string>& web) {
+RecordMapping issueMapping(const Json& event, const std::string& action,
+                           const std::optional<std::string>& web) {
   const std::string iid = iidText(core::integerAt(event, "target_iid"));
   std::optional<std::string> url;
   if (web) url = fmt::format("{}/-/issues/{}", *web, iid);
@@ -77,7 +69,7 @@ Mapping issueMapping(const Json& event, const std::string& action,
           std::nullopt, std::nullopt};
 }
 
-Mapping noteMapping(const Json& event, const std::optional<std::string>& web) {
+RecordMapping noteMapping(const Json& event, const std::optional<std::string>& web) {
   const Json& note = core::objectAt(event, "note");
   const bool onMergeRequest = core::textAtOr(note, "noteable_type", "") == "MergeRequest";
   const std::string_view sigil = onMergeRequest ? "!" : "#";
@@ -96,7 +88,7 @@ Mapping noteMapping(const Json& event, const std::optional<std::string>& web) {
           core::truncate(body.value_or(""), kDetailCharacters), body};
 }
 
-std::optional<Mapping> mappingOf(const Json& event, const std::optional<std::string>& web) {
+std::optional<RecordMapping> mappingOf(const Json& event, const std::optional<std::string>& web) {
   if (const Json* push = core::findAt(event, "push_data");
       push && push->is_object() && !push->empty())
     return pushMapping(event, web);
@@ -129,18 +121,8 @@ std::optional<CollectedEvent> gitlabEvent(const core::JsonElement& element,
   const Json& event = element.value;
   auto mapping = mappingOf(event, webOf(project));
   if (!mapping) return std::nullopt;
-  CollectedEvent collected;
-  collected.source = sources::kGitlab;
-  collected.externalId = core::idTextAt(event, "id").value_or("");
-  collected.type = std::move(mapping->type);
-  collected.occurredAt = occurredAt;
-  collected.ref = refs.find(mapping->title, mapping->secondText);
-  collected.title = std::move(mapping->title);
-  collected.project = core::textAt(project, "path_with_namespace");
-  collected.url = std::move(mapping->url);
-  collected.detail = std::move(mapping->detail);
-  collected.raw = RawRecord::asSent(std::string(element.text));
-  return collected;
+  return mappedEvent(sources::kGitlab, element, occurredAt,
+                     core::textAt(project, "path_with_namespace"), std::move(*mapping), refs);
 }
 
 std::optional<std::int64_t> reviewedIid(const Json& event) {
