@@ -143,69 +143,32 @@ TEST_F(BackfillTest, TheDaysArePacedOnlyWhenGitHubIsAmongTheSources) {
   }
 }
 
-TEST_F(BackfillTest, AStopEndsTheDayInProgressAtOnceAndNamesTheDayToResumeFrom) {
+TEST_F(BackfillTest, AStopLetsTheDayInProgressFinishAndNamesTheDayToResumeFrom) {
   struct Case {
-    std::string name;
     int stopDuringCall;
-    // Whether the request in flight ends on the stop, as a real one does, or
-    // had its answer already.
-    bool cancelled;
     bool ok;
     std::vector<Entry> tail;
-    std::int64_t stored;
   };
   const std::vector<Case> cases{
-      {"cut short",
-       1,
-       true,
-       false,
-       {{Level::line, "2024-10-31  github 2  (1/3)"},
-        {Level::warn,
-         "Stopped during 2024-10-30: 1 day(s) collected. Resume with the newest day set to "
-         "2024-10-30."}},
-       2},
-      {"answered before the stop",
-       1,
-       false,
+      {1,
        false,
        {{Level::line, "2024-10-30  github 2  (2/3)"},
         {Level::warn,
          "Stopped before 2024-10-29: 2 day(s) collected. Resume with the newest day set to "
-         "2024-10-29."}},
-       4},
-      {"the oldest day cut short",
-       2,
+         "2024-10-29."}}},
+      // During the oldest day the backfill simply ends.
+      {2,
        true,
-       false,
-       {{Level::line, "2024-10-30  github 2  (2/3)"},
-        {Level::warn,
-         "Stopped during 2024-10-29: 2 day(s) collected. Resume with the newest day set to "
-         "2024-10-29."}},
-       4},
-      // The oldest day answered: the backfill simply ends.
-      {"the oldest day answered",
-       2,
-       false,
-       true,
-       {{Level::line, "2024-10-29  github 2  (3/3)"}, {Level::info, "Done: 3 day(s) collected."}},
-       6},
+       {{Level::line, "2024-10-29  github 2  (3/3)"}, {Level::info, "Done: 3 day(s) collected."}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    app.db.execute("DELETE FROM events");
+    SCOPED_TRACE(c.stopDuringCall);
     std::stop_source stop;
     CollectLog lines;
-    const auto events = test::eventsPerWindow("github", 2);
-    const auto github = std::make_shared<test::ScriptedSource>(
-        "github", [&](const CollectWindow& window, int call) {
-          if (call == c.stopDuringCall) {
-            stop.request_stop();
-            if (c.cancelled) throw core::RequestCancelled();
-          }
-          return events(window, call);
-        });
+    onCall = [&](const std::string&, int call) {
+      if (call == c.stopDuringCall) stop.request_stop();
+    };
+    const auto github = source("github");
     EXPECT_EQ(
         run({.since = "2024-10-29", .until = "2024-10-31", .delay = 0, .signal = stop.get_token()},
             {github}, lines),
@@ -214,7 +177,6 @@ TEST_F(BackfillTest, AStopEndsTheDayInProgressAtOnceAndNamesTheDayToResumeFrom) 
     ASSERT_GE(written.size(), 2u);
     EXPECT_EQ(std::vector<Entry>(written.end() - 2, written.end()), c.tail);
     EXPECT_EQ(github->calls().size(), static_cast<std::size_t>(c.stopDuringCall + 1));
-    EXPECT_EQ(storedEvents(), c.stored);
   }
 }
 

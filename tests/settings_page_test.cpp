@@ -4,7 +4,6 @@
 
 #include "ui/settings/settings_page.h"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,14 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "collect/service_addresses.h"
 #include "core/clock.h"
 #include "core/time.h"
 #include "store/settings.h"
 #include "support/day_fixture.h"
-#include "support/fake_github.h"
 #include "support/memory_secret_store.h"
-#include "support/real_http.h"
 #include "support/scripted_collector.h"
 #include "support/shown_page.h"
 #include "ui/settings/settings_pages.h"
@@ -496,7 +492,7 @@ TEST_F(BackfillPageTest, RefusalsShowInTheOutputOrAsANoticeAndStartNothing) {
   EXPECT_TRUE(github->calls().empty());
 }
 
-TEST_F(BackfillPageTest, AStopWhoseDayWasAnsweredStopsBeforeTheNextAndTheLinesOutliveTheSubPage) {
+TEST_F(BackfillPageTest, StopWaitsForTheDayAndTheLinesOutliveTheSubPage) {
   holdDays = true;
   render("backfill");
   start({{"since", "2024-01-01"},
@@ -507,15 +503,15 @@ TEST_F(BackfillPageTest, AStopWhoseDayWasAnsweredStopsBeforeTheNextAndTheLinesOu
   EXPECT_EQ(shown.attribute("backfill-start", "disabled"), "");
   EXPECT_EQ(shown.attribute("backfill-stop", "hidden"), std::nullopt);
 
-  // Stopped while the first day is being collected; its source answers anyway.
+  // Stopped while the first day is being collected.
   ASSERT_TRUE(app.loop.runUntil([&] { return entered == 1; }, 10s));
   click("backfill-stop");
-  EXPECT_EQ(shown.text("backfill-stop"), "Stopping…");
+  EXPECT_EQ(shown.text("backfill-stop"), "Stopping after this day…");
   EXPECT_EQ(shown.attribute("backfill-stop", "disabled"), "");
   // Elsewhere and back: the running state and its label are still there.
   render("database");
   render("backfill");
-  EXPECT_EQ(shown.text("backfill-stop"), "Stopping…");
+  EXPECT_EQ(shown.text("backfill-stop"), "Stopping after this day…");
   EXPECT_EQ(shown.attribute("backfill-start", "disabled"), "");
 
   gate.release(4);
@@ -527,85 +523,6 @@ TEST_F(BackfillPageTest, AStopWhoseDayWasAnsweredStopsBeforeTheNextAndTheLinesOu
   render("general");
   render("backfill");
   EXPECT_NE(output().find("2024-01-03  github 1  (1/3)"), std::string::npos);
-}
-
-// The Backfill History sub-page over real HTTP, against a GitHub that stops
-// answering in the middle of a day.
-struct HungBackfillTest : SettingsPageTest {
-  test::FakeGitHub github{"octo"};
-  test::RealHttp http;
-
-  HungBackfillTest() {
-    ::setenv(std::string(collect::kGitHubApiUrlVariable).c_str(), github.url().c_str(), 1);
-    github.requireToken("ghp_1");
-    app.context.settings.set("github.username", "octo");
-    app.context.settings.set("github.token", "ghp_1");
-    page = std::make_unique<SettingsPage>(app.context);
-  }
-  ~HungBackfillTest() override {
-    page.reset();
-    github.releaseStalls();
-    ::unsetenv(std::string(collect::kGitHubApiUrlVariable).c_str());
-  }
-
-  static test::FakeGitHub::Json commitOn(const std::string& day, const std::string& sha) {
-    return {{"sha", sha},
-            {"html_url", "https://github.example/acme/app/commit/" + sha},
-            {"commit", {{"message", "Work " + sha}, {"author", {{"date", day + "T12:00:00Z"}}}}},
-            {"repository", {{"full_name", "acme/app"}}}};
-  }
-  void start(const std::string& since, const std::string& until) {
-    EXPECT_TRUE(page->handle(SubmitEvent{
-        .form = "backfill-form",
-        .fields = {
-            {"since", since}, {"until", until}, {"delay", "0"}, {"source-github", "github"}}}));
-  }
-  bool finished() {
-    return app.loop.runUntil([&] { return !page->backfill().running; }, 10s);
-  }
-  std::string output() { return shown.text("backfill-output").value_or("(no output)"); }
-};
-
-TEST_F(HungBackfillTest, StopEndsTheHungRequestAtOnceAndTheNextBackfillResumesThatDay) {
-  const core::Instant today = core::activityToday("UTC");
-  const std::string newest = core::formatDay(today.minusDays(2));
-  const std::string oldest = core::formatDay(today.minusDays(3));
-  // One commit on the newest day; more than a page of them on the oldest.
-  std::vector<test::FakeGitHub::Json> commits{commitOn(newest, "n0")};
-  for (int i = 0; i < 101; ++i) commits.push_back(commitOn(oldest, fmt::format("o{}", i)));
-  github.setCommits(commits);
-  // The newest day's search and the oldest day's first page are answered;
-  // the second page is never answered.
-  github.delayNext(test::FakeGitHub::Endpoint::commitSearch, 0ms, 2);
-  github.stallNext(test::FakeGitHub::Endpoint::commitSearch);
-
-  render("backfill");
-  start(oldest, newest);
-  // The newest day's search and the feed, the oldest day's first page, then
-  // its second one, which hangs.
-  ASSERT_TRUE(github.waitForRequests(4, 10s));
-  ASSERT_TRUE(app.loop.runUntil([&] { return output().find("(1/2)") != std::string::npos; }, 10s))
-      << output();
-  const auto pressed = std::chrono::steady_clock::now();
-  click("backfill-stop");
-  EXPECT_EQ(shown.text("backfill-stop"), "Stopping…");
-  ASSERT_TRUE(finished());
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
-  EXPECT_THAT(output(), HasSubstr(newest + "  github 1  (1/2)"));
-  EXPECT_THAT(output(),
-              HasSubstr("Stopped during " + oldest +
-                        ": 1 day(s) collected. Resume with the newest day set to " + oldest + "."));
-  // The cut day's first page is not kept on its own.
-  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM events"), 1);
-  EXPECT_EQ(app.jobs.current(), std::nullopt);
-  EXPECT_EQ(shown.text("backfill-stop"), "Stop");
-
-  // Resumed from that day as the line says, the day is collected whole.
-  start(oldest, oldest);
-  ASSERT_TRUE(finished());
-  EXPECT_THAT(output(), HasSubstr(oldest + "  github 101  (1/1)"));
-  EXPECT_THAT(output(), HasSubstr("Done: 1 day(s) collected."));
-  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM events"), 102);
 }
 
 TEST(ZoneChoices, ASavedZoneTheSystemNoLongerListsIsOfferedFirst) {

@@ -94,13 +94,6 @@ bool runBackfill(const RunContext& run, const BackfillRequest& request, core::Co
                        core::formatDay(period->newest), core::formatDay(period->oldest),
                        fmt::join(names, ", ")));
 
-  // A stop ends the request in flight at once, whoever asks for it: the
-  // program closing or the user. The day it cuts short is left to the next
-  // backfill, which collects it again from its start.
-  std::stop_source halt;
-  const std::stop_callback haltOnClose(run.stop, [&halt] { halt.request_stop(); });
-  const std::stop_callback haltOnStop(request.signal, [&halt] { halt.request_stop(); });
-
   int done = 0;
   for (Instant day = period->newest; day >= period->oldest; day = day.minusDays(1)) {
     const std::string label = core::formatDay(day);
@@ -119,15 +112,9 @@ bool runBackfill(const RunContext& run, const BackfillRequest& request, core::Co
     for (const auto& collector : collectors) {
       const std::string source = collector->source();
       try {
-        const std::size_t count = collectAndStore(run.db, *collector, start, end, halt.get_token());
+        const std::size_t count = collectAndStore(run.db, *collector, start, end, run.stop);
         pairs.push_back(fmt::format("{} {}", source, count));
       } catch (...) {
-        if (halt.stop_requested()) {
-          log.warn(fmt::format(
-              "Stopped during {}: {} day(s) collected. Resume with the newest day set to {}.",
-              label, done, label));
-          return false;
-        }
         log.error(fmt::format("Stopped on {} ({}): {}", label, source,
                               core::errorMessage(std::current_exception())));
         log.line(fmt::format(
@@ -141,7 +128,7 @@ bool runBackfill(const RunContext& run, const BackfillRequest& request, core::Co
     log.line(fmt::format("{}  {}  ({}/{})", label, fmt::join(pairs, "  "), done, total));
 
     const auto wait = paceMs - (Instant::now() - began);
-    if (paced && wait.count() > 0) core::sleep(wait.count(), halt.get_token());
+    if (paced && wait.count() > 0) core::sleep(wait.count(), request.signal);
   }
 
   // Its failure is only a warning: the days themselves are collected.

@@ -21,8 +21,8 @@ struct BackfillRequest {
   // The least time one day takes, in seconds, when GitHub is among the
   // sources; none means 2.1, a negative value counts as 0.
   std::optional<double> delay{};
-  // Once requested, the backfill stops at once: a pace wait is cut short,
-  // and a day in progress ends with its request in flight, unstored.
+  // Once requested, the backfill stops before its next day and cuts a pace
+  // wait short. A day in progress always runs to its end.
   std::stop_token signal{};
 };
 
@@ -38,9 +38,8 @@ std::optional<std::string> backfillPeriodProblem(const core::Instant& oldest,
 // the first failing source, telling in the log from which day to resume.
 // Writes no sync state. Returns true when every day was collected; false when
 // the request was refused, a source failed or the backfill was stopped.
-// `run.stop` (the program closes) and `request.signal` (the user) both end it
-// at once; the stop line names the day to resume from. Blocking: runs on a job's own thread, like
-// runCollection.
+// `run.stop` ends it at once (the program closes); `request.signal` only
+// between days. Blocking: runs on a job's own thread, like runCollection.
 bool runBackfill(const RunContext& run, const BackfillRequest& request, core::CollectLog& log);
 
 }  // namespace vetrolog::collect

@@ -39,7 +39,7 @@ struct CollectionJob {
   // How long the unlock prompt may go unanswered before the run ends.
   std::chrono::milliseconds unlockPatience = store::kUnlockPatience;
   // Ends the wait for the prompt too, besides the task's own stop: the stop
-  // of a backfill, which the backfill itself watches as its request's signal.
+  // of a backfill, which otherwise only ends it between days.
   std::stop_token stopWaiting{};
 };
 

@@ -38,7 +38,7 @@ int backfillCommand(CommandContext& context, const Arguments& arguments) {
       .until = arguments.words.size() == 2 ? std::optional(arguments.words[1]) : std::nullopt,
       .sources = sourcesOf(arguments),
       .delay = delayOf(arguments),
-      // Ctrl+C: the backfill stops at once and names the day to resume from.
+      // Ctrl+C: the day in progress ends, then the backfill stops.
       .signal = context.stop,
   };
   const store::Settings settings = context.readSecrets();

@@ -27,7 +27,7 @@ SafeHtml backfillPanel(const SettingsView& view) {
       "</button>",
       state.running ? SafeHtml() : html(" hidden"),
       state.stopAsked ? html(" disabled") : SafeHtml(),
-      state.stopAsked ? kBackfillStopping : "Stop");
+      state.stopAsked ? "Stopping after this day\u2026" : "Stop");
   return html(
       "<section><h2>Backfill history</h2>"
       "<p class=\"hint\">Collects past days one by one, newest first, and stops at the first "

@@ -6,7 +6,6 @@
 #include "ui/locked_secrets.h"
 #include "ui/notices.h"
 #include "ui/output_markup.h"
-#include "ui/settings/settings_markup.h"
 #include "ui/settings/settings_page.h"
 #include "ui/view.h"
 
@@ -88,7 +87,7 @@ void SettingsPage::stopBackfill() {
   backfill_.stopAsked = true;
   if (!shown("backfill")) return;
   context_.view.apply(command::booleanAttr(kStop, "disabled", true));
-  context_.view.apply(command::html(kStop, kBackfillStopping));
+  context_.view.apply(command::html(kStop, "Stopping after this day\u2026"));
 }
 
 void SettingsPage::onBackfillLine(const core::CollectLog::Entry& line) {
@@ -126,7 +125,8 @@ void SettingsPage::showBackfill() {
   view.apply(command::booleanAttr(kStart, "disabled", state.running));
   view.apply(command::booleanAttr(kStop, "hidden", !state.running));
   view.apply(command::booleanAttr(kStop, "disabled", state.running && state.stopAsked));
-  view.apply(command::html(kStop, state.running && state.stopAsked ? kBackfillStopping : "Stop"));
+  view.apply(command::html(
+      kStop, state.running && state.stopAsked ? "Stopping after this day\u2026" : "Stop"));
 }
 
 }  // namespace vetrolog::ui::settings

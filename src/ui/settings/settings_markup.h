@@ -19,10 +19,6 @@ inline constexpr const char* kSecretLockedText =
     "The desktop's keyring is locked, so the stored value cannot be read. Left empty, it stays "
     "as it is.";
 
-// The backfill's Stop button once it was pressed: the day's request in
-// flight ends at once, so the wait is short.
-inline constexpr const char* kBackfillStopping = "Stopping\u2026";
-
 // The whole settings page of the view: header, navigation and the panel of
 // its sub-page.
 SafeHtml settingsPageMarkup(const SettingsView& view);
