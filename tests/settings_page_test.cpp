@@ -263,6 +263,58 @@ TEST_F(SettingsPageTest, SecretsALockedKeyringKeptBackAreNeverWipedByASave) {
   EXPECT_EQ(saves, 2);
 }
 
+TEST_F(SettingsPageTest, ASaveReadsTheLockedSecretsAgainOffTheLoop) {
+  store::Settings before = store::defaultSettings();
+  before.set("github.token", "ghp_real");
+  store::saveSettings(app.db, *secrets, before);
+  app.context.lockedSecrets = {"github.token"};
+  render("github");
+
+  // Unlocked since, but the Secret Service does not answer for now.
+  secrets->holdReads();
+  const auto pressed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(page->handle(SubmitEvent{
+      .form = "settings-form", .fields = {{"github.username", "octo"}, {"github.token", ""}}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s);
+  ASSERT_TRUE(secrets->waitForHeldRead());
+  EXPECT_EQ(result(), "Saving…");
+  EXPECT_EQ(shown.attribute("settings-save", "disabled"), "");
+  // The window goes on answering meanwhile.
+  type("github.username", "octo2");
+  EXPECT_EQ(page->draft().at("github.username"), "octo2");
+
+  secrets->releaseReads();
+  settle();
+  EXPECT_EQ(stored("github.username"), "octo");
+  EXPECT_EQ(stored("github.token"), "ghp_real");
+  EXPECT_TRUE(app.context.lockedSecrets.empty());
+  EXPECT_EQ(app.context.settings.get("github.token"), "ghp_real");
+  EXPECT_EQ(saves, 1);
+  // What was typed after Save stays unsaved.
+  EXPECT_EQ(page->draft().at("github.username"), "octo2");
+}
+
+TEST_F(SettingsPageTest, ASecretStoreOutOfReachAtSaveLeavesTheLockedSecretsAsTheyAre) {
+  store::Settings before = store::defaultSettings();
+  before.set("github.token", "ghp_real");
+  store::saveSettings(app.db, *secrets, before);
+  app.context.lockedSecrets = {"github.token"};
+  render("github");
+
+  secrets->setUnreachable(true);
+  submit({{"github.username", "octo"}, {"github.token", ""}});
+  EXPECT_EQ(stored("github.username"), "octo");
+  EXPECT_EQ(app.context.lockedSecrets, (std::set<std::string>{"github.token"}));
+  EXPECT_TRUE(shown.text("set-github-token-locked").has_value());
+
+  // Back on the bus, a save with the field still blank keeps the token.
+  secrets->setUnreachable(false);
+  submit({{"github.username", "mona"}, {"github.token", ""}});
+  EXPECT_EQ(stored("github.username"), "mona");
+  EXPECT_EQ(stored("github.token"), "ghp_real");
+  EXPECT_EQ(app.context.settings.get("github.token"), "ghp_real");
+}
+
 TEST_F(SettingsPageTest, ALockedKeyringBlanksOnlyTheSecretFieldsAndEachSaysWhy) {
   store::Settings before = store::defaultSettings();
   const std::map<std::string, std::string> values{

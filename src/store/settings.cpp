@@ -153,6 +153,9 @@ std::set<std::string> rereadSecrets(SecretStore& secrets, Settings& settings,
                                     const std::set<std::string>& locked) {
   if (locked.empty()) return {};
   SecretReading reading = secrets.readAll({locked.begin(), locked.end()});
+  // A store that cannot be reached says nothing about the entries: they are
+  // still unknown, not gone.
+  if (reading.unreachable) return locked;
   for (auto& [key, secret] : reading.values) settings.set(key, std::move(secret));
   return std::move(reading.locked);
 }

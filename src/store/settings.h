@@ -55,7 +55,8 @@ struct LoadedSettings {
 LoadedSettings readSettings(Database& db, SecretStore& secrets);
 
 // Reads the `locked` secrets again into `settings`, for when the keyring may
-// have been unlocked since; gives the keys that are still locked.
+// have been unlocked since; gives the keys that are still locked (all of them
+// when the store cannot be reached).
 std::set<std::string> rereadSecrets(SecretStore& secrets, Settings& settings,
                                     const std::set<std::string>& locked);
 

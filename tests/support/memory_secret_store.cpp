@@ -4,9 +4,18 @@
 
 namespace vetrolog::test {
 
+void MemorySecretStore::waitWhileHeld(std::unique_lock<std::mutex>& lock) {
+  if (!hold_) return;
+  ++held_;
+  changed_.notify_all();
+  changed_.wait_for(lock, *hold_, [this] { return !hold_; });
+  --held_;
+}
+
 std::optional<std::string> MemorySecretStore::read(const std::string& key) {
-  std::scoped_lock lock(mutex_);
-  if (locked_) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  waitWhileHeld(lock);
+  if (locked_ || unreachable_) return std::nullopt;
   const auto found = entries_.find(key);
   if (found == entries_.end()) return std::nullopt;
   return found->second;
@@ -14,6 +23,11 @@ std::optional<std::string> MemorySecretStore::read(const std::string& key) {
 
 void MemorySecretStore::write(const std::string& key, const std::string& value) {
   std::scoped_lock lock(mutex_);
+  if (unreachable_) {
+    throw std::runtime_error("Could not store " + key +
+                             " in the desktop's secret store: The name org.freedesktop.secrets "
+                             "was not provided by any .service files");
+  }
   if (failWrites_ || key == failingKey_) {
     throw std::runtime_error("Could not store " + key +
                              " in the desktop's secret store: the test store refuses writes");
@@ -36,8 +50,13 @@ void MemorySecretStore::remove(const std::string& key) {
 }
 
 store::SecretReading MemorySecretStore::readAll(const std::vector<std::string>& keys) {
-  std::scoped_lock lock(mutex_);
+  std::unique_lock lock(mutex_);
+  waitWhileHeld(lock);
   store::SecretReading reading;
+  if (unreachable_) {
+    reading.unreachable = "The name org.freedesktop.secrets was not provided by any .service files";
+    return reading;
+  }
   for (const std::string& key : keys) {
     const auto found = entries_.find(key);
     if (found == entries_.end()) continue;
@@ -80,6 +99,27 @@ int MemorySecretStore::unlockCalls() const {
 std::map<std::string, std::string> MemorySecretStore::entries() const {
   std::scoped_lock lock(mutex_);
   return entries_;
+}
+
+void MemorySecretStore::setUnreachable(bool unreachable) {
+  std::scoped_lock lock(mutex_);
+  unreachable_ = unreachable;
+}
+
+void MemorySecretStore::holdReads(std::chrono::milliseconds timeout) {
+  std::scoped_lock lock(mutex_);
+  hold_ = timeout;
+}
+
+void MemorySecretStore::releaseReads() {
+  std::scoped_lock lock(mutex_);
+  hold_.reset();
+  changed_.notify_all();
+}
+
+bool MemorySecretStore::waitForHeldRead(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return held_ > 0; });
 }
 
 void MemorySecretStore::failWrites(bool fail) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,14 @@ class MemorySecretStore final : public store::SecretStore {
   // Whether a prompt would be answered by unlocking; true by default.
   void answerUnlock(bool unlock);
   int unlockCalls() const;
+  // While set, the store reads like one that is not on the session bus.
+  void setUnreachable(bool unreachable);
+  // Reads wait, like a Secret Service that does not answer, until
+  // releaseReads() or, so that no test hangs, the time-out passes.
+  void holdReads(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  void releaseReads();
+  // Waits until a read is held; false on the time-out.
+  bool waitForHeldRead(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
   mutable std::mutex mutex_;
@@ -41,6 +51,13 @@ class MemorySecretStore final : public store::SecretStore {
   bool locked_ = false;
   bool answer_ = true;
   int unlockCalls_ = 0;
+  bool unreachable_ = false;
+  std::optional<std::chrono::milliseconds> hold_;
+  int held_ = 0;
+  std::condition_variable changed_;
+
+  // Waits while reads are held; takes and gives back the lock.
+  void waitWhileHeld(std::unique_lock<std::mutex>& lock);
 };
 
 }  // namespace vetrolog::test

@@ -226,25 +226,60 @@ void SettingsPage::showSaveState() {
 
 void SettingsPage::save(const SubmitEvent& submit) {
   const SettingsSubPage& page = *page_;
-  // Secrets a locked keyring kept back at start may be readable by now: a
-  // save must write their stored values, never the blanks that stood in.
   const std::set<std::string> locked = context_.lockedSecrets;
-  if (!locked.empty()) {
-    store::Settings reread = context_.settings;
-    const std::set<std::string> still =
-        store::rereadSecrets(*context_.secrets, reread, context_.lockedSecrets);
-    takeRereadSecrets(context_, reread, still);
+  takeTyped(page, submit, locked);
+  if (locked.empty()) {
+    saveTyped(page, submit, locked);
+    return;
   }
+  // Secrets a locked keyring kept back at start may be readable by now: a
+  // save must write their stored values, never the blanks that stood in. The
+  // Secret Service may keep that read waiting, so it runs off the loop too.
+  if (writes_.contains("save")) return;
+  context_.view.apply(command::booleanAttr("settings-save", "disabled", true));
+  setResult(std::string(kSettingsResult), "Saving\u2026", std::nullopt);
+  struct Reading {
+    store::Settings settings;
+    std::set<std::string> stillLocked;
+  };
+  auto reading = std::make_shared<Reading>(Reading{context_.settings, {}});
+  runOffLoop(
+      "save",
+      [reading, locked, secrets = context_.secrets] {
+        reading->stillLocked = store::rereadSecrets(*secrets, reading->settings, locked);
+      },
+      [this, &page, submit, locked, reading](std::exception_ptr error) {
+        if (error) {
+          settingsWritten(page, context_.settings, context_.settings, false, std::nullopt, error);
+          return;
+        }
+        takeRereadSecrets(context_, reading->settings, reading->stillLocked);
+        saveTyped(page, submit, locked);
+      });
+}
+
+void SettingsPage::takeTyped(const SettingsSubPage& page, const SubmitEvent& submit,
+                             const std::set<std::string>& locked) {
+  for (const std::string_view key : page.fields) {
+    const std::string typed = fieldOf(submit, key);
+    // A field left blank because its secret could not be read is no edit.
+    if (typed == context_.settings.get(key) ||
+        (typed.empty() && locked.contains(std::string(key)))) {
+      draft_.erase(std::string(key));
+    } else {
+      draft_.insert_or_assign(std::string(key), typed);
+    }
+  }
+}
+
+void SettingsPage::saveTyped(const SettingsSubPage& page, const SubmitEvent& submit,
+                             const std::set<std::string>& locked) {
+  const bool onPage = page_ == &page;
   store::Settings values = context_.settings;
   for (const std::string_view key : page.fields) {
     std::string typed = fieldOf(submit, key);
     // A field left blank because its secret could not be read keeps the secret.
     if (typed.empty() && locked.contains(std::string(key))) typed = context_.settings.get(key);
-    if (typed == context_.settings.get(key)) {
-      draft_.erase(std::string(key));
-    } else {
-      draft_.insert_or_assign(std::string(key), typed);
-    }
     values.set(key, std::move(typed));
   }
 
@@ -253,6 +288,14 @@ void SettingsPage::save(const SubmitEvent& submit) {
     if (pageOfField(key) == &page) errors.emplace(key, std::move(message));
   }
   if (!errors.empty()) {
+    if (!onPage) {
+      // Left while the keyring was read: the typed texts stay as drafts.
+      showToast(context_.view, fmt::format("The settings were not saved: see the fields in red "
+                                           "on the {} page.",
+                                           page.label));
+      if (page_) showSaveState();
+      return;
+    }
     show(viewOf(page, errors));
     setResult(std::string(kSettingsResult), "Not saved: see the fields in red.", false);
     for (const std::string_view key : page.fields) {
@@ -265,8 +308,10 @@ void SettingsPage::save(const SubmitEvent& submit) {
   }
 
   if (writes_.contains("save")) return;
-  context_.view.apply(command::booleanAttr("settings-save", "disabled", true));
-  setResult(std::string(kSettingsResult), "Saving\u2026", std::nullopt);
+  if (onPage) {
+    context_.view.apply(command::booleanAttr("settings-save", "disabled", true));
+    setResult(std::string(kSettingsResult), "Saving\u2026", std::nullopt);
+  }
   const store::Settings saved = trimmed(values);
   const auto changed = [&](std::string_view key) {
     return core::trim(context_.settings.get(key)) != saved.get(key);
@@ -329,13 +374,20 @@ void SettingsPage::settingsWritten(const SettingsSubPage& page, const store::Set
 
 void SettingsPage::write(const std::string& name, std::function<void(store::Database&)> work,
                          std::function<void(std::exception_ptr)> done) {
-  const std::weak_ptr<SettingsPage*> self = self_;
-  writes_[name] = core::runInBackground(
-      context_.loop,
-      [file = context_.db.file(), work = std::move(work)](std::stop_token) {
+  runOffLoop(
+      name,
+      [file = context_.db.file(), work = std::move(work)] {
         store::Database db = store::Database::open(file);
         work(db);
       },
+      std::move(done));
+}
+
+void SettingsPage::runOffLoop(const std::string& name, std::function<void()> work,
+                              std::function<void(std::exception_ptr)> done) {
+  const std::weak_ptr<SettingsPage*> self = self_;
+  writes_[name] = core::runInBackground(
+      context_.loop, [work = std::move(work)](std::stop_token) { work(); },
       [self, name, done = std::move(done)](std::exception_ptr error) {
         const auto alive = self.lock();
         if (!alive) return;

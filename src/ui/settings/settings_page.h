@@ -56,6 +56,14 @@ class SettingsPage : public SettingsPageController {
   // The form sub-pages.
   void onInput(const InputEvent& input);
   void save(const SubmitEvent& submit);
+  // The texts of a Save as the sub-page's drafts; `locked` are the keys that
+  // were locked when it was pressed.
+  void takeTyped(const SettingsSubPage& page, const SubmitEvent& submit,
+                 const std::set<std::string>& locked);
+  // The rest of a save once the locked secrets were read again: the typed
+  // texts over the settings, checked, then written.
+  void saveTyped(const SettingsSubPage& page, const SubmitEvent& submit,
+                 const std::set<std::string>& locked);
   void settingsWritten(const SettingsSubPage& page, const store::Settings& values,
                        const store::Settings& saved, bool signedOut,
                        const std::optional<std::string>& signOutError, std::exception_ptr error);
@@ -91,6 +99,9 @@ class SettingsPage : public SettingsPageController {
   // One write of each name at a time.
   void write(const std::string& name, std::function<void(store::Database&)> work,
              std::function<void(std::exception_ptr)> done);
+  // The same for work without the database (a read of the secret store).
+  void runOffLoop(const std::string& name, std::function<void()> work,
+                  std::function<void(std::exception_ptr)> done);
   void setResult(const std::string& id, const std::string& text, std::optional<bool> ok);
   bool shown(std::string_view page) const;
 
