@@ -187,6 +187,23 @@ function replaceContent(target, html) {
   afterFirstPaint(() => setTimeout(() => dropRows(leaving)));
 }
 
+// What new content's first frame can do without (the stand-up block's lines
+// after its first screenful) waits in template.later-lines elements. Once
+// that frame is painted, each goes in where it stands, all in one frame, so
+// that find-in-page and assistive technology see the whole block at once.
+// Templates of content replaced meanwhile are left with it.
+function unpackLaterLines(target) {
+  const waiting = [...target.getElementsByClassName("later-lines")].filter(
+    (node) => node instanceof HTMLTemplateElement,
+  );
+  if (waiting.length === 0) return;
+  afterFirstPaint(() => {
+    for (const template of waiting) {
+      if (template.isConnected) template.replaceWith(template.content);
+    }
+  });
+}
+
 // One notice line: a new notice replaces the text and restarts the time.
 function showNotice(message, info) {
   const toast = element("toast");
@@ -233,6 +250,7 @@ const commands = {
       return;
     }
     replaceContent(target, html);
+    unpackLaterLines(target);
     updateThemeSwitch();
   },
   dialog({ id, open }) {

@@ -1,6 +1,8 @@
 // The stand-up block of the day page: where it shows, its markup, Collapse
 // and Copy, driven through the page's events.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +108,85 @@ TEST_F(StandupBlockTest, TheBlockSitsBetweenTheMonthStripAndTheTable) {
       HasSubstr(
           "<li><strong>Meetings</strong>: <span class=\"meetings\"><bdi>Sprint review</bdi> (1h)"
           "</span></li>"));
+}
+
+// The block's markup with each template of later lines unpacked where it
+// stands, as the page does after its first paint.
+std::string unpackedLines(const std::string& block) {
+  constexpr std::string_view open = "<template class=\"later-lines\">";
+  constexpr std::string_view close = "</template>";
+  std::string unpacked;
+  std::size_t at = 0;
+  for (std::size_t start; (start = block.find(open, at)) != std::string::npos;) {
+    const std::size_t end = block.find(close, start);
+    const std::string inside = block.substr(start + open.size(), end - start - open.size());
+    EXPECT_THAT(inside, Not(HasSubstr("<template"))) << "one template inside another";
+    unpacked += block.substr(at, start - at) + inside;
+    at = end + close.size();
+  }
+  return unpacked + block.substr(at);
+}
+
+// A block of many screens: the page's first frame gets about a screenful of
+// lines; the rest waits in templates, cut inside the list of notes or inside
+// the meetings.
+TEST_F(StandupBlockTest, ALongBlockKeepsItsLinesAfterTheFirstScreenfulForLater) {
+  addOpenWork();
+  for (const int notes : {100, 40}) {
+    app.db.execute("DELETE FROM events");
+    app.db.transaction([&] {
+      for (int i = 0; i < notes; ++i) {
+        test::seedEvent(app.db, {.source = "manual",
+                                 .type = "note",
+                                 .at = fmt::format("{:02}:{:02}", 6 + i / 60, i % 60),
+                                 .title = fmt::format("Note {} of the long day", i)});
+      }
+      for (int i = 0; i < 30; ++i) {
+        const int minute = 12 * 60 + 10 * i;
+        test::seedEvent(app.db, {.source = "teams",
+                                 .type = "meeting",
+                                 .at = fmt::format("{:02}:{:02}", minute / 60, minute % 60),
+                                 .end = fmt::format("{:02}:{:02}", minute / 60, minute % 60 + 5),
+                                 .title = fmt::format("Meeting {}", i)});
+      }
+    });
+    const std::string markup = render();
+    const std::size_t start = markup.find("<section class=\"summary\"");
+    const std::string block = markup.substr(start, markup.find("</section>") - start);
+
+    const std::size_t later = block.find("<template class=\"later-lines\">");
+    ASSERT_NE(later, std::string::npos) << notes;
+    const std::string first = block.substr(0, later);
+    std::size_t lines = 0;
+    for (std::size_t at = first.find("<li>"); at != std::string::npos;
+         at = first.find("<li>", at + 1)) {
+      ++lines;
+    }
+    EXPECT_GE(lines, 20u) << notes;
+    EXPECT_LE(lines, 60u) << notes;
+
+    const std::string unpacked = unpackedLines(block);
+    std::size_t last = 0;
+    for (int i = 0; i < notes; ++i) {
+      const std::size_t note =
+          unpacked.find(fmt::format("<li><bdi>Note {} of the long day</bdi></li>", i));
+      ASSERT_NE(note, std::string::npos) << notes << ": note " << i;
+      EXPECT_GT(note, last) << notes << ": note " << i;
+      last = note;
+    }
+    std::vector<std::string> meetings;
+    for (int i = 0; i < 30; ++i) {
+      meetings.push_back(fmt::format("<bdi>Meeting {}</bdi> (5 min)", i));
+    }
+    EXPECT_THAT(unpacked,
+                HasSubstr(fmt::format("</ul></li><li><strong>Meetings</strong>: <span "
+                                      "class=\"meetings\">{}</span></li></ul><h3>To do</h3>",
+                                      fmt::join(meetings, ", "))))
+        << notes;
+    EXPECT_THAT(unpacked, HasSubstr("MR !45 approved</li></ul><h3>Blockers</h3><p "
+                                    "class=\"muted\">None</p></div>"))
+        << notes;
+  }
 }
 
 TEST_F(StandupBlockTest, HostileTextIsShownAndCopiedLiterally) {

@@ -3,6 +3,8 @@
 // ticket summaries and the open work, the block shows them, Copy puts the
 // text on the X clipboard and Collapse outlives a restart.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -270,6 +272,84 @@ TEST(StandupWindow, ThePagesOwnCopyReachesTheClipboardWhenTheShellCannot) {
   EXPECT_EQ(readClipboardText(display.name()), "Yesterday:\n- <b>Export</b> & co");
   // The hidden text area is gone again.
   EXPECT_EQ(page.execute("return document.querySelectorAll('textarea[aria-hidden]').length;"), 0);
+}
+
+}  // namespace
+}  // namespace vetrolog::test
+
+namespace vetrolog::test {
+namespace {
+
+// Friday 3 October 2025: a day of 150 notes and 40 meetings, whose block runs
+// to several screens.
+void seedLongStandupDay(store::Database& db) {
+  db.transaction([&] {
+    for (int i = 0; i < 150; ++i) {
+      const int minute = 6 * 60 + i;
+      seedEvent(db, {.source = "manual",
+                     .type = "note",
+                     .at = fmt::format("{:02}:{:02}", minute / 60, minute % 60),
+                     .title = fmt::format("Note {} of the long day", i)});
+    }
+    for (int i = 0; i < 40; ++i) {
+      const int minute = 12 * 60 + 10 * i;
+      seedEvent(db, {.source = "teams",
+                     .type = "meeting",
+                     .at = fmt::format("{:02}:{:02}", minute / 60, minute % 60),
+                     .end = fmt::format("{:02}:{:02}", minute / 60, minute % 60 + 5),
+                     .title = fmt::format("Meeting {}", i)});
+    }
+  });
+}
+
+TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter) {
+  DayWindowApp app(seedLongStandupDay);
+  WebDriverSession& page = app.page();
+  // The program may open on the long day: count the one asked for.
+  app.showDay("#/?date=2025-10-02", "2025-10-02");
+  // The lines in the frame in which the day first shows, then once none waits.
+  const Json counts = page.executeAsync(R"(
+    const done = arguments[0];
+    const lines = () => document.querySelectorAll('#summary-body li').length;
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
+      observer.disconnect();
+      const first = lines();
+      const until = performance.now() + 5000;
+      const wait = () => document.querySelector('#standup template') === null ||
+        performance.now() > until ? done([first, lines()]) : requestAnimationFrame(wait);
+      wait();
+    });
+    observer.observe(document.getElementById('app'), {childList: true, subtree: true});
+    location.hash = '#/?date=2025-10-03';
+  )");
+  EXPECT_GE(counts.at(0).get<int>(), 20);
+  EXPECT_LE(counts.at(0).get<int>(), 60);
+  // The notes' section, each note, and the meetings.
+  EXPECT_EQ(counts.at(1).get<int>(), 152);
+
+  const Json notes = page.execute(
+      "return [...document.querySelectorAll('#summary-body ul.digest ul > li')]"
+      "  .map((line) => line.textContent);");
+  ASSERT_EQ(notes.size(), 150u);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(notes.at(i), fmt::format("Note {} of the long day", i));
+  }
+  std::vector<std::string> meetings;
+  for (int i = 0; i < 40; ++i) meetings.push_back(fmt::format("Meeting {} (5 min)", i));
+  EXPECT_EQ(page.execute("return document.querySelector('#summary-body .meetings').textContent;"),
+            fmt::format("{}", fmt::join(meetings, ", ")));
+  // Each title keeps its own direction, also in the lines that came later.
+  EXPECT_EQ(page.execute("return document.querySelectorAll('#summary-body bdi').length;"), 190);
+  // Find-in-page sees the last lines, where they are.
+  EXPECT_EQ(page.execute(R"(
+    getSelection().removeAllRanges();
+    const found = window.find('Note 149 of the long day') &&
+      getSelection().anchorNode.parentElement.closest('ul.digest') !== null;
+    getSelection().removeAllRanges();
+    return found && window.find('Meeting 39 (5 min)');
+  )"),
+            true);
 }
 
 }  // namespace

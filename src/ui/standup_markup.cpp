@@ -1,5 +1,7 @@
 #include "ui/standup_markup.h"
 
+#include <cstddef>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -40,50 +42,122 @@ SafeHtml lineMarkup(const SummaryLine& line, const std::optional<std::string>& j
   return html("{}{}{}", key, quotedMarkup(line), keys);
 }
 
-SafeHtml linesMarkup(const std::vector<SummaryLine>& lines,
-                     const std::optional<std::string>& jiraUrl) {
-  std::vector<SafeHtml> items;
-  for (const SummaryLine& line : lines)
-    items.push_back(html("<li>{}</li>", lineMarkup(line, jiraUrl)));
-  return html("{}", items);
-}
+// A long day's block runs to hundreds of lines, several screens of them.
+// The page's first frame gets the lines of a screenful; the others wait in
+// template.later-lines elements, parsed but neither styled nor laid out,
+// which the page unpacks where they stand once that frame is painted.
+constexpr std::size_t kFirstFrameLines = 60;
 
-SafeHtml digestMarkup(const DayPageModel& model) {
-  const DayDigest& digest = model.summary;
-  if (digest.sections.empty() && digest.meetings.empty()) return {};
-  std::vector<SafeHtml> items;
-  for (const DigestSection& section : digest.sections) {
-    if (section.lines.size() == 1) {
-      const SafeHtml topic = section.topic
-                                 ? html("<strong dir=\"auto\">{}</strong> \u00b7 ", *section.topic)
-                                 : SafeHtml();
-      items.push_back(
-          html("<li>{}{}</li>", topic, lineMarkup(section.lines.front(), model.jiraUrl)));
+// The lines the first frame has room for, counted as they are placed.
+class FirstFrameLines {
+ public:
+  static FirstFrameLines unlimited() { return FirstFrameLines(kUnlimited); }
+  FirstFrameLines() : FirstFrameLines(kFirstFrameLines) {}
+
+  bool left() const { return left_ > 0; }
+  void take() {
+    if (left_ != kUnlimited && left_ > 0) --left_;
+  }
+
+ private:
+  static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+  explicit FirstFrameLines(std::size_t left) : left_(left) {}
+  std::size_t left_;
+};
+
+// The items one after another; those that come after the first frame's
+// lines ran out wait in a template, joined as the rest. `item(i, lines)`
+// gives the markup of item i and takes the lines it places.
+template <typename Item>
+SafeHtml splitItems(std::size_t count, FirstFrameLines& lines, std::string_view separator,
+                    const Item& item) {
+  std::vector<SafeHtml> now;
+  std::vector<SafeHtml> later;
+  FirstFrameLines all = FirstFrameLines::unlimited();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (lines.left()) {
+      now.push_back(item(i, lines));
     } else {
-      items.push_back(html("<li><strong dir=\"auto\">{}</strong><ul>{}</ul></li>",
-                           section.topic.value_or("Other"),
-                           linesMarkup(section.lines, model.jiraUrl)));
+      later.push_back(item(i, all));
     }
   }
-  if (!digest.meetings.empty()) {
-    std::vector<SafeHtml> meetings;
-    for (const SummaryLine& meeting : digest.meetings) meetings.push_back(quotedMarkup(meeting));
-    items.push_back(html("<li><strong>Meetings</strong>: <span class=\"meetings\">{}</span></li>",
-                         joinHtml(meetings, ", ")));
-  }
-  return html("<h3>{}</h3><ul class=\"digest\">{}</ul>", model.dayLabel, items);
+  if (later.empty()) return joinHtml(now, separator);
+  // The separator between the last item shown and the first one waiting
+  // goes with the waiting ones.
+  return html("{}<template class=\"later-lines\">{}{}</template>", joinHtml(now, separator),
+              now.empty() ? std::string_view() : separator, joinHtml(later, separator));
 }
 
-SafeHtml planMarkup(const DayPageModel& model) {
-  if (!model.plan) return {};
-  const StandupPlan& plan = *model.plan;
-  const SafeHtml todo = plan.todo.empty() ? SafeHtml()
-                                          : html("<h3>To do</h3><ul class=\"todo\">{}</ul>",
-                                                 linesMarkup(plan.todo, model.jiraUrl));
-  const SafeHtml blockers = plan.blockers.empty() ? html("<p class=\"muted\">None</p>")
-                                                  : html("<ul class=\"blockers\">{}</ul>",
-                                                         linesMarkup(plan.blockers, model.jiraUrl));
-  return html("{}<h3>Blockers</h3>{}", todo, blockers);
+SafeHtml linesMarkup(const std::vector<SummaryLine>& lines,
+                     const std::optional<std::string>& jiraUrl, FirstFrameLines& budget) {
+  return splitItems(lines.size(), budget, "", [&](std::size_t i, FirstFrameLines& left) {
+    left.take();
+    return html("<li>{}</li>", lineMarkup(lines[i], jiraUrl));
+  });
+}
+
+SafeHtml sectionMarkup(const DigestSection& section, const std::optional<std::string>& jiraUrl,
+                       FirstFrameLines& lines) {
+  lines.take();
+  if (section.lines.size() == 1) {
+    const SafeHtml topic = section.topic
+                               ? html("<strong dir=\"auto\">{}</strong> \u00b7 ", *section.topic)
+                               : SafeHtml();
+    return html("<li>{}{}</li>", topic, lineMarkup(section.lines.front(), jiraUrl));
+  }
+  return html("<li><strong dir=\"auto\">{}</strong><ul>{}</ul></li>",
+              section.topic.value_or("Other"), linesMarkup(section.lines, jiraUrl, lines));
+}
+
+SafeHtml meetingsMarkup(const std::vector<SummaryLine>& meetings, FirstFrameLines& lines) {
+  lines.take();
+  return html("<li><strong>Meetings</strong>: <span class=\"meetings\">{}</span></li>",
+              splitItems(meetings.size(), lines, ", ", [&](std::size_t i, FirstFrameLines& left) {
+                left.take();
+                return quotedMarkup(meetings[i]);
+              }));
+}
+
+SafeHtml digestMarkup(const DayPageModel& model, FirstFrameLines& lines) {
+  const DayDigest& digest = model.summary;
+  lines.take();
+  const std::size_t parts = digest.sections.size() + (digest.meetings.empty() ? 0 : 1);
+  return html("<h3>{}</h3><ul class=\"digest\">{}</ul>", model.dayLabel,
+              splitItems(parts, lines, "", [&](std::size_t i, FirstFrameLines& left) {
+                return i < digest.sections.size()
+                           ? sectionMarkup(digest.sections[i], model.jiraUrl, left)
+                           : meetingsMarkup(digest.meetings, left);
+              }));
+}
+
+SafeHtml todoMarkup(const DayPageModel& model, FirstFrameLines& lines) {
+  lines.take();
+  return html("<h3>To do</h3><ul class=\"todo\">{}</ul>",
+              linesMarkup(model.plan->todo, model.jiraUrl, lines));
+}
+
+SafeHtml blockersMarkup(const DayPageModel& model, FirstFrameLines& lines) {
+  lines.take();
+  const std::vector<SummaryLine>& blockers = model.plan->blockers;
+  if (blockers.empty()) return html("<h3>Blockers</h3><p class=\"muted\">None</p>");
+  return html("<h3>Blockers</h3><ul class=\"blockers\">{}</ul>",
+              linesMarkup(blockers, model.jiraUrl, lines));
+}
+
+// The day label and digest, then the plan's To do and Blockers.
+SafeHtml bodyMarkup(const DayPageModel& model) {
+  using Part = SafeHtml (*)(const DayPageModel&, FirstFrameLines&);
+  std::vector<Part> parts;
+  if (!model.summary.sections.empty() || !model.summary.meetings.empty()) {
+    parts.push_back(digestMarkup);
+  }
+  if (model.plan) {
+    if (!model.plan->todo.empty()) parts.push_back(todoMarkup);
+    parts.push_back(blockersMarkup);
+  }
+  FirstFrameLines lines;
+  return splitItems(parts.size(), lines, "",
+                    [&](std::size_t i, FirstFrameLines& left) { return parts[i](model, left); });
 }
 
 }  // namespace
@@ -108,9 +182,9 @@ SafeHtml standupMarkup(const DayPageModel& model, bool collapsed) {
       "<button type=\"button\" id=\"toggle-summary\" data-action=\"toggle-summary\" "
       "aria-controls=\"summary-body\" aria-expanded=\"{}\">{}</button>"
       "<button type=\"button\" id=\"copy-summary\" data-action=\"copy-summary\">Copy</button>"
-      "</div><div class=\"summary-body\" id=\"summary-body\">{}{}</div></section>",
+      "</div><div class=\"summary-body\" id=\"summary-body\">{}</div></section>",
       collapsed ? " collapsed" : "", asOf, collapsed ? "false" : "true", collapseLabel(collapsed),
-      digestMarkup(model), planMarkup(model));
+      bodyMarkup(model));
 }
 
 }  // namespace vetrolog::ui

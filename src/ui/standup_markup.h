@@ -14,7 +14,9 @@ bool hasStandup(const DayPageModel& model);
 
 // The stand-up block (section "standup"): its head with the open-work time,
 // the Collapse and Copy buttons, and its body with the digest and the plan.
-// Empty markup when the page has no block. Every value is escaped.
+// Lines after the first screenful wait in template.later-lines elements,
+// which the page unpacks where they stand after its first paint. Empty
+// markup when the page has no block. Every value is escaped.
 SafeHtml standupMarkup(const DayPageModel& model, bool collapsed);
 
 // The toggle's label for a state.
