@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/time.h"
 #include "support/day_fixture.h"
 #include "support/memory_secret_store.h"
@@ -22,6 +23,7 @@
 #include "ui/day_page_model.h"
 #include "ui/day_route.h"
 #include "ui/month_stats.h"
+#include "ui/search_markup.h"
 
 namespace vetrolog::ui {
 namespace {
@@ -91,6 +93,14 @@ TEST(DayRouteTest, KeepsTheGivenOrderAndLeavesOutEmptyValues) {
             "#/?month=2025-08&date=2025-10-03");
   // Encoded the way the page's URL search parameters read it back.
   EXPECT_EQ(dayRoute({{"date", "a b&c=d/é"}}), "#/?date=a+b%26c%3Dd%2F%C3%A9");
+}
+
+TEST(DayRouteTest, TicketRoutesEncodeTheKeyLikeEveryRoute) {
+  for (const std::string key : {"KOMB-12", "a_b.c*d", "a b&c=d/é", "KOMB-1#2", "%41"}) {
+    EXPECT_EQ(ticketRoute(key), dayRoute({{"ticket", key}})) << key;
+  }
+  EXPECT_EQ(ticketRoute("KOMB-12"), "#/?ticket=KOMB-12");
+  EXPECT_EQ(ticketRoute("KOMB-1#2"), "#/?ticket=KOMB-1%232");
 }
 
 TEST_F(DayPageTest, TheStandUpDayIsTheLastDayWithActivityBeforeToday) {
@@ -476,6 +486,38 @@ TEST_F(DayPageTest, AManualRowWithTextThatIsNotUtf8StillRenders) {
   std::string markup;
   ASSERT_NO_THROW(markup = render(route("2025-10-03")));
   EXPECT_THAT(markup, HasSubstr("&quot;title&quot;:&quot;Caf\uFFFD chat&quot;"));
+}
+
+// The page reads data-entry with JSON.parse; the text is written by hand for
+// speed and must stay what the JSON library writes, stray bytes replaced.
+TEST(ManualEntryJson, WritesWhatTheJsonLibraryWrites) {
+  const std::vector<std::string> texts = {
+      "",
+      "Plain words",
+      "Say \"hi\" \\ back/slash",
+      "line\nnext\ttab\r\b\f\x01\x1f end\x7f",
+      "Caf\u00e9 \u2014 \u2713 \u0645\u0631\u062d\u0628\u0627",
+      "Caf\xe9 chat \xff\xfe",
+      "<b>&amp;</b> 'single'",
+  };
+  for (const std::string& text : texts) {
+    const ManualEntryValues entry{.id = 1234567890123,
+                                  .kind = "call",
+                                  .title = text,
+                                  .text = text + text,
+                                  .date = "2025-10-03",
+                                  .start = "09:05",
+                                  .end = text.empty() ? "" : "10:00"};
+    const std::string expected =
+        core::Json{{"id", entry.id},     {"kind", entry.kind}, {"title", entry.title},
+                   {"text", entry.text}, {"date", entry.date}, {"start", entry.start},
+                   {"end", entry.end}}
+            .dump(-1, ' ', false, core::Json::error_handler_t::replace);
+    EXPECT_EQ(manualEntryJson(entry), expected) << text;
+    const core::Json back = core::Json::parse(manualEntryJson(entry));
+    EXPECT_EQ(back.at("id").get<std::int64_t>(), entry.id);
+    EXPECT_EQ(back.at("end").get<std::string>(), entry.end);
+  }
 }
 
 TEST_F(DayPageTest, AHighlightToggleWritesEveryIdOfTheRow) {

@@ -45,6 +45,11 @@ class Characters {
   std::size_t position_ = 0;
 };
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool isWhiteSpace(std::int32_t codePoint) {
   if (codePoint == kInvalid) return false;
   if ((codePoint >= 0x09 && codePoint <= 0x0D) || codePoint == 0xFEFF) return true;
@@ -160,6 +165,8 @@ bool isLetter(std::int32_t codePoint) {
 }
 
 std::size_t characterCount(std::string_view text) {
+  // Each ASCII byte is a character of its own.
+  if (isAscii(text)) return text.size();
   Characters characters(text);
   Character character{};
   std::size_t count = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,44 @@
 
 namespace vetrolog::ui {
 namespace {
+
+// A JSON string as the JSON library writes it. Plain text is written here;
+// text with control characters or other than ASCII goes through the library,
+// which also replaces a stray byte of a stored title instead of failing.
+void appendJsonString(std::string& out, std::string_view value) {
+  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80;
+  });
+  if (!plain) {
+    out +=
+        core::Json(std::string(value)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
+    return;
+  }
+  out.push_back('"');
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// The entry as a JSON object with its keys in the library's (sorted) order.
+void appendManualEntryJson(std::string& out, const ManualEntryValues& entry) {
+  out += "{\"date\":";
+  appendJsonString(out, entry.date);
+  out += ",\"end\":";
+  appendJsonString(out, entry.end);
+  fmt::format_to(std::back_inserter(out), ",\"id\":{},\"kind\":", entry.id);
+  appendJsonString(out, entry.kind);
+  out += ",\"start\":";
+  appendJsonString(out, entry.start);
+  out += ",\"text\":";
+  appendJsonString(out, entry.text);
+  out += ",\"title\":";
+  appendJsonString(out, entry.title);
+  out += '}';
+}
 
 // A link that may be missing: "#" marked aria-disabled when it is.
 SafeHtml optionalLink(const std::optional<std::string>& route, std::string_view id,
@@ -164,12 +203,27 @@ void writeSubLine(MarkupWriter& out, const SubLine& sub) {
   writeIsolatedPieces(out, "sub", std::span(pieces).first(sub.size()), SubLine::kSeparator);
 }
 
-void writeRow(MarkupWriter& out, const TimelineRow& row,
-              const std::optional<std::string>& jiraUrl) {
+// A buffer for the values that a row writes as text of their own first, kept
+// from row to row.
+class RowScratch {
+ public:
+  const std::string& manualEntry(const ManualEntryValues& entry) {
+    text_.clear();
+    appendManualEntryJson(text_, entry);
+    return text_;
+  }
+
+ private:
+  std::string text_;
+};
+
+void writeRow(MarkupWriter& out, const TimelineRow& row, const std::optional<std::string>& jiraUrl,
+              RowScratch& scratch) {
   out.fixed("<tr class=\"").text(row.tool).fixed(" tone-").text(row.tone.name());
   if (row.joined) out.fixed(" join");
   out.fixed("\"><td class=\"hl\"><input type=\"checkbox\" class=\"hl\" id=\"")
-      .text(highlightBoxId(row))
+      .fixed("hl-")
+      .number(row.ids.empty() ? 0 : row.ids.front())
       .fixed("\" data-ids=\"");
   for (std::size_t i = 0; i < row.ids.size(); ++i) {
     if (i > 0) out.fixed(",");
@@ -187,7 +241,7 @@ void writeRow(MarkupWriter& out, const TimelineRow& row,
     out.fixed(
            "<button type=\"button\" class=\"edit-manual\" data-action=\"edit-manual\" "
            "data-entry=\"")
-        .text(manualEntryJson(*row.manualEntry))
+        .text(scratch.manualEntry(*row.manualEntry))
         .fixed("\" title=\"Edit\" aria-label=\"Edit this entry\">\u270e</button>");
   }
   out.fixed("</td><td class=\"desc\" title=\"").text(row.tooltip).fixed("\">");
@@ -205,7 +259,8 @@ constexpr std::size_t kRowBytes = 768;
 // The rows [from, to) of the day in one buffer.
 SafeHtml rowsMarkup(const DayPageModel& model, std::size_t from, std::size_t to) {
   MarkupWriter out((to - from) * kRowBytes);
-  for (std::size_t i = from; i < to; ++i) writeRow(out, model.rows[i], model.jiraUrl);
+  RowScratch scratch;
+  for (std::size_t i = from; i < to; ++i) writeRow(out, model.rows[i], model.jiraUrl, scratch);
   return std::move(out).finish();
 }
 
@@ -315,11 +370,9 @@ std::string highlightBoxId(const TimelineRow& row) {
 }
 
 std::string manualEntryJson(const ManualEntryValues& entry) {
-  return core::Json{{"id", entry.id},     {"kind", entry.kind}, {"title", entry.title},
-                    {"text", entry.text}, {"date", entry.date}, {"start", entry.start},
-                    {"end", entry.end}}
-      // A stray byte in a stored title must not stop the page from showing.
-      .dump(-1, ' ', false, core::Json::error_handler_t::replace);
+  std::string json;
+  appendManualEntryJson(json, entry);
+  return json;
 }
 
 SafeHtml rowTitleMarkup(const TimelineRow& row) {
@@ -336,7 +389,8 @@ SafeHtml subLineMarkup(const SubLine& sub) {
 
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
   MarkupWriter out(kRowBytes);
-  writeRow(out, row, jiraUrl);
+  RowScratch scratch;
+  writeRow(out, row, jiraUrl, scratch);
   return std::move(out).finish();
 }
 

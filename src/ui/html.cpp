@@ -1,5 +1,8 @@
 #include "ui/html.h"
 
+#include <array>
+#include <cstdint>
+
 namespace vetrolog::ui {
 
 std::string escapeHtml(std::string_view text) {
@@ -9,36 +12,35 @@ std::string escapeHtml(std::string_view text) {
   return escaped;
 }
 
+namespace {
+
+// For each byte, 0 when it stands for itself, else the number of its entity.
+constexpr std::array<std::uint8_t, 256> kEntityOf = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['&'] = 1;
+  table['<'] = 2;
+  table['>'] = 3;
+  table['"'] = 4;
+  table['\''] = 5;
+  return table;
+}();
+constexpr std::array<std::string_view, 6> kEntities = {"",     "&amp;",  "&lt;",
+                                                       "&gt;", "&quot;", "&#039;"};
+
+}  // namespace
+
 void appendEscaped(std::string& escaped, std::string_view text) {
   // Most text has nothing to escape: copy the runs between the special
   // characters whole.
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      case '"':
-        entity = "&quot;";
-        break;
-      case '\'':
-        entity = "&#039;";
-        break;
-      default:
-        continue;
-    }
-    escaped.append(text.substr(run, i - run));
-    escaped.append(entity);
+    const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(text[i])];
+    if (entity == 0) continue;
+    escaped.append(text.data() + run, i - run);
+    escaped.append(kEntities[entity]);
     run = i + 1;
   }
-  escaped.append(text.substr(run));
+  escaped.append(text.data() + run, text.size() - run);
 }
 
 SafeHtml isolatedPieces(std::string_view className, std::span<const std::string_view> pieces,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/day_window.h"
 #include "ui/day_route.h"
 
@@ -42,6 +44,12 @@ std::string searchHitId(std::size_t index) {
 }
 
 std::string ticketRoute(const std::string& key) {
+  // Keys are letters, digits and "-", which the form encoding keeps as they are.
+  const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '*';
+  });
+  if (plain) return "#/?ticket=" + key;
   return dayRoute({{"ticket", key}});
 }
 
