@@ -75,10 +75,28 @@ TEST(DigestText, TitlePrefixScopeAndLabel) {
       {"feat(  ): blank", std::nullopt},
       {"feat: none", std::nullopt},
       {"Merge (billing): a blank before the scope", std::nullopt},
+      // Read without the pattern when ASCII: each way the shape can fail.
+      {"feat(a)x: after the bracket", std::nullopt},
+      {"feat(a)!x: after the sign", std::nullopt},
+      {"feat(a: never closed", std::nullopt},
+      {"feat(a)", std::nullopt},
+      {"(a): no type", std::nullopt},
+      {"fe-at(a): not a word", std::nullopt},
+      {"feat_2(a(b): nested", "A(B"},
+      {"feat(line\nbreak): z", "Line\nBreak"},
+      {"\x1c" "feat(a): not white space", std::nullopt},
+      // Other characters go to the pattern.
+      {"\u00a0\u3000feat(api): spaces", "Api"},
+      {"feat(\u00e9cole): z", "\u00c9cole"},
+      {"feat(\xff): a stray byte", std::nullopt},
+      {"f\u00e9at(api): letters", std::nullopt},
   };
   for (const auto& [title, scope] : scopes) EXPECT_EQ(commitScope(title), scope) << title;
 
   EXPECT_EQ(labelText(" a\n\n  b\tc "), "a b c");
+  EXPECT_EQ(labelText("\r\x0b\x0c\t "), "");
+  EXPECT_EQ(labelText("a\x1c\x7f  \x1f b"), "a\x1c\x7f \x1f b");
+  EXPECT_EQ(labelText("a\u00a0\u2028 b\u3000"), "a b");
   EXPECT_EQ(labelText(std::string(200, 'x')), std::string(160, 'x') + "\u2026");
 }
 

@@ -129,6 +129,7 @@ TEST(Text, ToWordCase) {
       {"e\u0301cole du\u0301 x", "E\u0301cole Du\u0301 X"},
       {"\u00e9t\u00c9", "\u00c9t\u00e9"},
       {"api2x v2", "Api2X V2"},
+      {"a^b`c_d/e f\tG", "A^b`c_D/E F\tG"},
       {"", ""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(toWordCase(text), expected) << text;

@@ -50,6 +50,13 @@ bool isAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool isWhiteSpace(std::int32_t codePoint) {
   if (codePoint == kInvalid) return false;
   if ((codePoint >= 0x09 && codePoint <= 0x0D) || codePoint == 0xFEFF) return true;
@@ -306,6 +313,17 @@ std::string toSnakeCase(std::string_view text) {
 std::string toWordCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  if (isAscii(text)) {
+    // The same rules over ASCII letters, without decoding.
+    bool inWord = false;
+    for (const char c : text) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      out.push_back(letter ? (inWord ? asciiLower(c) : asciiUpper(c)) : c);
+      const bool joiner = c == '\'' || c == '.' || c == ':' || c == '^' || c == '`';
+      if (!joiner) inWord = letter;
+    }
+    return out;
+  }
   Characters characters(text);
   Character character{};
   bool inWord = false;
@@ -325,6 +343,11 @@ std::string toUpperCase(std::string_view text) {
   return mapCharacters(text, upper);
 }
 std::string toLowerCase(std::string_view text) {
+  if (isAscii(text)) {
+    std::string out(text);
+    for (char& c : out) c = asciiLower(c);
+    return out;
+  }
   return mapCharacters(text, lower);
 }
 

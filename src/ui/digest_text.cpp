@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/text.h"
@@ -49,9 +50,69 @@ const re2::RE2& scopedTitle() {
 
 #undef VETROLOG_SPACE
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// White space of ASCII text: tab to carriage return, and the space.
+bool isAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool isAsciiWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 std::string collapseSpace(std::string text) {
-  re2::RE2::GlobalReplace(&text, spaceRun(), " ");
-  return core::trim(text);
+  if (!isAscii(text)) {
+    re2::RE2::GlobalReplace(&text, spaceRun(), " ");
+    return core::trim(text);
+  }
+  // The same for ASCII text, in place: every run becomes one space, none at the ends.
+  std::size_t length = 0;
+  bool pendingSpace = false;
+  for (const char c : text) {
+    if (isAsciiSpace(c)) {
+      pendingSpace = length > 0;
+      continue;
+    }
+    if (pendingSpace) text[length++] = ' ';
+    pendingSpace = false;
+    text[length++] = c;
+  }
+  text.resize(length);
+  return text;
+}
+
+// The scope of a title that reads "type(scope):" or "type(scope)!:", as
+// scopedTitle() finds it; none when the title has no scope. Unsure (none
+// either) when a character other than ASCII stands before the colon: those
+// titles go to the pattern.
+struct AsciiScope {
+  bool sure = true;
+  std::optional<std::string_view> scope;
+};
+
+AsciiScope asciiScope(std::string_view title) {
+  std::size_t at = 0;
+  while (at < title.size() && isAsciiSpace(title[at])) ++at;
+  // White space other than ASCII may lead the title.
+  if (at < title.size() && static_cast<unsigned char>(title[at]) >= 0x80) return {false, {}};
+  const std::size_t typeStart = at;
+  while (at < title.size() && isAsciiWordCharacter(title[at])) ++at;
+  if (at == typeStart || at == title.size() || title[at] != '(') return {};
+  const std::size_t scopeStart = ++at;
+  while (at < title.size() && title[at] != ')') {
+    if (static_cast<unsigned char>(title[at]) >= 0x80) return {false, {}};
+    ++at;
+  }
+  if (at == title.size() || at == scopeStart) return {};
+  const std::string_view scope = title.substr(scopeStart, at - scopeStart);
+  ++at;
+  if (at < title.size() && title[at] == '!') ++at;
+  if (at == title.size() || title[at] != ':') return {};
+  return {true, scope};
 }
 
 bool isWordCharacter(std::int32_t codePoint) {
@@ -105,7 +166,13 @@ std::optional<std::string> titlePrefix(std::string_view title) {
 
 std::optional<std::string> commitScope(std::string_view title) {
   std::string scope;
-  if (!re2::RE2::PartialMatch(title, scopedTitle(), &scope)) return std::nullopt;
+  // Most titles are ASCII: read them without the pattern.
+  if (const AsciiScope ascii = asciiScope(title); ascii.sure) {
+    if (!ascii.scope) return std::nullopt;
+    scope = *ascii.scope;
+  } else if (!re2::RE2::PartialMatch(title, scopedTitle(), &scope)) {
+    return std::nullopt;
+  }
   scope = core::trim(scope);
   // A blank scope would head a section with no name.
   if (scope.empty()) return std::nullopt;
