@@ -84,7 +84,9 @@ TEST(DigestText, TitlePrefixScopeAndLabel) {
       {"fe-at(a): not a word", std::nullopt},
       {"feat_2(a(b): nested", "A(B"},
       {"feat(line\nbreak): z", "Line\nBreak"},
-      {"\x1c" "feat(a): not white space", std::nullopt},
+      {"\x1c"
+       "feat(a): not white space",
+       std::nullopt},
       // Other characters go to the pattern.
       {"\u00a0\u3000feat(api): spaces", "Api"},
       {"feat(\u00e9cole): z", "\u00c9cole"},

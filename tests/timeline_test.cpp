@@ -184,9 +184,14 @@ TEST(Timeline, SingleRowsShowTheirEventPlainly) {
                    .url = "javascript:alert(1)",
                    .detail = "About the export"}),
           f.event({.source = "jira", .type = "comment", .at = "12:00", .title = "  Spaced  "}),
+          f.event({.source = "jira",
+                   .type = "comment",
+                   .at = "13:00",
+                   .title = "Wide",
+                   .detail = "space\u3000"}),
       },
       kUtc, tickets);
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);
 
   EXPECT_EQ(rows[0].action, "pr merged");
   EXPECT_EQ(rows[0].link, "https://github.example/octo/app/pull/7");
@@ -210,6 +215,7 @@ TEST(Timeline, SingleRowsShowTheirEventPlainly) {
   EXPECT_EQ(rows[3].subLine.text(), "");
   EXPECT_EQ(rows[3].tooltip, "Spaced");
   EXPECT_EQ(rows[3].title, "  Spaced  ");
+  EXPECT_EQ(rows[4].tooltip, "Wide \u2014 space") << "white space other than ASCII is trimmed too";
 }
 
 TEST(Timeline, ASubLinePieceHoldingTheSeparatorStaysOnePiece) {

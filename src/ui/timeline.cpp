@@ -26,27 +26,36 @@ bool isManual(const StoredEvent& event) {
   return event.source == collect::sources::kManual;
 }
 
-bool continuesRun(const StoredEvent& last, const StoredEvent& event) {
+// With the pushBranch of both events.
+bool continuesRun(const StoredEvent& last, const StoredEvent& event,
+                  const std::optional<std::string>& lastBranch,
+                  const std::optional<std::string>& branch) {
   if (!isPush(last) || !isPush(event)) return false;
   if (last.source != event.source || last.project != event.project) return false;
-  const std::optional<std::string> branch = collect::pushBranch(last);
-  return branch && branch == collect::pushBranch(event);
+  return lastBranch && lastBranch == branch;
+}
+
+bool continuesRun(const StoredEvent& last, const StoredEvent& event) {
+  return continuesRun(last, event, collect::pushBranch(last), collect::pushBranch(event));
 }
 
 // A run as the rows read it: consecutive events of the day, not copied.
 using RunView = std::span<const StoredEvent>;
 
-std::optional<std::string> runTicket(RunView run) {
+// The first non-empty ref of the run, or null.
+const std::string* runTicket(RunView run) {
   for (const StoredEvent& event : run) {
-    if (event.ref && !event.ref->empty()) return event.ref;
+    if (event.ref && !event.ref->empty()) return &*event.ref;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 // "HH:mm" in the clock's zone.
 std::string clockTime(const core::Instant& instant, const DayClock& clock) {
   const core::LocalDateTime local = instant.toZone(clock.zone).local();
-  return fmt::format("{:02}:{:02}", local.hour, local.minute);
+  const auto digit = [](int value) { return static_cast<char>('0' + value); };
+  return {digit(local.hour / 10), digit(local.hour % 10), ':', digit(local.minute / 10),
+          digit(local.minute % 10)};
 }
 
 std::string actionOf(RunView run) {
@@ -58,7 +67,10 @@ std::string actionOf(RunView run) {
     action = last.type;
     std::replace(action.begin(), action.end(), '_', ' ');
   }
-  if (run.size() > 1) action += fmt::format(" \u00d7{}", run.size());
+  if (run.size() > 1) {
+    action += " \u00d7";
+    action += std::to_string(run.size());
+  }
   return action;
 }
 
@@ -69,37 +81,63 @@ std::optional<std::string> linkOf(const StoredEvent& event) {
   return std::nullopt;
 }
 
-SubLine subLineOf(RunView run, const DayClock& clock) {
+std::string_view textOr(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+// `branch` is the run's branch: runs of more than one event are pushes to one.
+SubLine subLineOf(RunView run, std::string_view branch, const DayClock& clock) {
   const StoredEvent& first = run.front();
   const StoredEvent& last = run.back();
   SubLine sub;
   if (run.size() > 1) {
     std::int64_t commits = 0;
     for (const StoredEvent& event : run) commits += collect::pushCommitCount(event);
-    sub.add(fmt::format("{} pushes", run.size()));
+    sub.add(std::to_string(run.size()) + " pushes");
     if (commits > 0) sub.add(core::plural(commits, "commit"));
-    sub.add("on " + collect::pushBranch(first).value_or(""));
-    sub.add(clockTime(first.occurredAt, clock) + " \u2192 " + clockTime(last.occurredAt, clock));
-    sub.add(first.project.value_or(""));
+    std::string piece = "on ";
+    piece += branch;
+    sub.add(piece);
+    piece = clockTime(first.occurredAt, clock);
+    piece += " \u2192 ";
+    piece += clockTime(last.occurredAt, clock);
+    sub.add(piece);
+    sub.add(textOr(first.project));
     return sub;
   }
   if (last.endedAt) sub.add("\u2192 " + clockTime(*last.endedAt, clock));
-  sub.add(last.detail.value_or(""));
-  sub.add(last.project.value_or(""));
+  sub.add(textOr(last.detail));
+  sub.add(textOr(last.project));
   return sub;
 }
 
+bool startsOrEndsWithSpace(std::string_view text) {
+  const auto plain = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
+  };
+  return !text.empty() && (!plain(text.front()) || !plain(text.back()));
+}
+
 std::string tooltipOf(RunView run, const SubLine& subLine, const DayClock& clock) {
+  std::string out;
   if (run.size() > 1) {
-    std::string out;
     for (const StoredEvent& event : run) {
       if (!out.empty()) out.push_back('\n');
-      out += clockTime(event.occurredAt, clock) + " " + event.title;
+      out += clockTime(event.occurredAt, clock);
+      out.push_back(' ');
+      out += event.title;
     }
     return out;
   }
   const std::string& title = run.back().title;
-  return core::trim(subLine.empty() ? title : title + " \u2014 " + subLine.text());
+  constexpr std::string_view kDash = " \u2014 ";
+  out.reserve(title.size() + kDash.size() + subLine.text().size());
+  out += title;
+  if (!subLine.empty()) {
+    out += kDash;
+    out += subLine.text();
+  }
+  return startsOrEndsWithSpace(out) ? core::trim(out) : out;
 }
 
 ManualEntryValues manualEntryOf(const StoredEvent& event, const DayClock& clock) {
@@ -134,35 +172,53 @@ std::vector<EventRun> foldRows(std::vector<StoredEvent> events) {
 
 namespace {
 
-// foldRows over the events in place.
-std::vector<RunView> foldViews(std::span<const StoredEvent> events) {
+// Runs of the day with their branch (empty when none): folded in place, each
+// event's branch read once.
+struct FoldedRuns {
   std::vector<RunView> runs;
+  std::vector<std::string> branches;
+};
+
+FoldedRuns foldViews(std::span<const StoredEvent> events) {
+  FoldedRuns folded;
+  if (events.empty()) return folded;
   std::size_t start = 0;
-  for (std::size_t i = 1; i <= events.size(); ++i) {
-    if (i == events.size() || !continuesRun(events[i - 1], events[i])) {
-      runs.push_back(events.subspan(start, i - start));
+  std::optional<std::string> previous;
+  for (std::size_t i = 0; i <= events.size(); ++i) {
+    std::optional<std::string> branch =
+        i < events.size() ? collect::pushBranch(events[i]) : std::nullopt;
+    if (i == events.size() ||
+        (i > 0 && !continuesRun(events[i - 1], events[i], previous, branch))) {
+      folded.runs.push_back(events.subspan(start, i - start));
+      folded.branches.push_back(std::move(previous).value_or(""));
       start = i;
     }
+    previous = std::move(branch);
   }
-  return runs;
+  return folded;
 }
 
-std::vector<RunView> viewsOf(const std::vector<EventRun>& runs) {
-  return std::vector<RunView>(runs.begin(), runs.end());
+FoldedRuns viewsOf(const std::vector<EventRun>& runs) {
+  FoldedRuns folded{std::vector<RunView>(runs.begin(), runs.end()), {}};
+  for (const EventRun& run : runs) {
+    folded.branches.push_back(run.empty() ? std::string()
+                                          : collect::pushBranch(run.front()).value_or(""));
+  }
+  return folded;
 }
 
 std::vector<Shade> shadeViews(const std::vector<RunView>& runs) {
   std::vector<Shade> shades;
   shades.reserve(runs.size());
   int counter = 0;
-  std::optional<std::string> previousTicket;
+  const std::string* previousTicket = nullptr;
   bool previousMeeting = false;
   for (const RunView run : runs) {
-    const std::optional<std::string> ticket = runTicket(run);
+    const std::string* ticket = runTicket(run);
     const bool meeting = isMeeting(run.back());
     Shade shade;
-    shade.joined =
-        !shades.empty() && ticket && ticket == previousTicket && meeting == previousMeeting;
+    shade.joined = !shades.empty() && ticket && previousTicket && *ticket == *previousTicket &&
+                   meeting == previousMeeting;
     if (shade.joined) {
       shade.tone = shades.back().tone;
     } else if (meeting) {
@@ -178,8 +234,9 @@ std::vector<Shade> shadeViews(const std::vector<RunView>& runs) {
   return shades;
 }
 
-std::vector<TimelineRow> rowsOf(const std::vector<RunView>& runs, const std::vector<Shade>& shades,
+std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shade>& shades,
                                 const DayClock& clock, const TicketSummaryMap& tickets) {
+  const std::vector<RunView>& runs = folded.runs;
   if (shades.size() != runs.size()) {
     throw std::invalid_argument("Every timeline row needs exactly one shade.");
   }
@@ -197,11 +254,11 @@ std::vector<TimelineRow> rowsOf(const std::vector<RunView>& runs, const std::vec
     row.action = actionOf(run);
     row.title = last.title;
     row.link = linkOf(last);
-    row.subLine = subLineOf(run, clock);
+    row.subLine = subLineOf(run, folded.branches[i], clock);
     row.tooltip = tooltipOf(run, row.subLine, clock);
-    row.ticket = runTicket(run);
-    if (row.ticket) {
-      if (const auto found = tickets.find(*row.ticket); found != tickets.end()) {
+    if (const std::string* ticket = runTicket(run)) {
+      row.ticket = *ticket;
+      if (const auto found = tickets.find(*ticket); found != tickets.end()) {
         row.ticketSummary = found->second;
       }
     }
@@ -219,7 +276,7 @@ std::vector<TimelineRow> rowsOf(const std::vector<RunView>& runs, const std::vec
 }  // namespace
 
 std::vector<Shade> shadeRows(const std::vector<EventRun>& runs) {
-  return shadeViews(viewsOf(runs));
+  return shadeViews(viewsOf(runs).runs);
 }
 
 std::vector<TimelineRow> timelineRows(const std::vector<EventRun>& runs,
@@ -230,8 +287,8 @@ std::vector<TimelineRow> timelineRows(const std::vector<EventRun>& runs,
 
 std::vector<TimelineRow> buildTimeline(const std::vector<StoredEvent>& events,
                                        const DayClock& clock, const TicketSummaryMap& tickets) {
-  const std::vector<RunView> runs = foldViews(events);
-  return rowsOf(runs, shadeViews(runs), clock, tickets);
+  const FoldedRuns folded = foldViews(events);
+  return rowsOf(folded, shadeViews(folded.runs), clock, tickets);
 }
 
 }  // namespace vetrolog::ui
