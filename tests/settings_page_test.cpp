@@ -49,11 +49,16 @@ struct SettingsPageTest : ::testing::Test {
     page = std::make_unique<SettingsPage>(app.context);
   }
 
+  // Shows the sub-page once it is loaded (the Teams one reads the secret
+  // store off the loop first).
   void render(std::optional<std::string> id) {
-    page->load(id, [this](PageLoad loaded) {
+    auto done = std::make_shared<bool>(false);
+    page->load(id, [this, done](PageLoad loaded) {
+      *done = true;
       if (loaded.error) std::rethrow_exception(loaded.error);
       loaded.render(app.view, "app");
     });
+    EXPECT_TRUE(app.loop.runUntil([done] { return *done; }, 10s));
   }
   void type(const std::string& key, const std::string& value) {
     EXPECT_TRUE(page->handle(
@@ -381,6 +386,31 @@ TEST_F(SettingsPageTest, ChangingTheClientIdOrTenantSignsOutAndOtherTeamsEditsKe
     EXPECT_EQ(shown.text("teams-auth-result"), c.signedOut ? "Not signed in." : "Signed in.");
     EXPECT_EQ(shown.text("teams-sign-in"), c.signedOut ? "Sign in to Microsoft" : "Sign in again");
   }
+}
+
+TEST_F(SettingsPageTest, TheTeamsSubPageReadsItsSignInOffTheLoop) {
+  secrets->write("teams.oauth_token", "{\"refresh_token\":\"r\"}");
+  // The Secret Service does not answer for now.
+  secrets->holdReads();
+  auto loads = std::make_shared<int>(0);
+  const auto load = [&] {
+    page->load("teams", [this, loads](PageLoad loaded) {
+      ++*loads;
+      loaded.render(app.view, "app");
+    });
+  };
+  const auto asked = std::chrono::steady_clock::now();
+  load();
+  ASSERT_TRUE(secrets->waitForHeldRead());
+  // Asked again meanwhile, as a second route change would.
+  load();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  app.loop.runUntilIdle();
+  EXPECT_EQ(*loads, 0);
+
+  secrets->releaseReads();
+  ASSERT_TRUE(app.loop.runUntil([&] { return *loads == 2; }, 10s));
+  EXPECT_EQ(shown.text("teams-auth-result"), "Signed in.");
 }
 
 TEST_F(SettingsPageTest, TheSignInIsRefusedUntilTheClientIdAndTenantAreSaved) {

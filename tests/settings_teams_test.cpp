@@ -55,7 +55,12 @@ class TeamsSubPageTest : public ::testing::Test {
   }
 
   void render(const std::string& id) {
-    page->load(id, [this](PageLoad loaded) { loaded.render(app.view, "app"); });
+    auto done = std::make_shared<bool>(false);
+    page->load(id, [this, done](PageLoad loaded) {
+      *done = true;
+      loaded.render(app.view, "app");
+    });
+    EXPECT_TRUE(app.loop.runUntil([done] { return *done; }, 10s));
   }
   void click(const std::string& action, std::map<std::string, std::string> data = {}) {
     page->handle(ActionEvent{.action = action, .data = std::move(data)});

@@ -91,10 +91,10 @@ SettingsView SettingsPage::viewOf(const SettingsSubPage& page,
   view.backfill = backfill_;
   if (page.id == "general") view.timezones = zoneChoices(view.settings.get("timezone"));
   if (page.id == "teams") {
-    const std::string key(collect::teams::TeamsGraphAuth::kTokenKey);
-    const store::SecretReading reading = context_.secrets->readAll({key});
-    view.teamsSignedIn = reading.values.contains(key);
-    if (reading.locked.contains(key)) view.lockedSecrets.insert(key);
+    view.teamsSignedIn = teamsSignIn_.signedIn;
+    if (teamsSignIn_.locked) {
+      view.lockedSecrets.insert(std::string(collect::teams::TeamsGraphAuth::kTokenKey));
+    }
   }
   if (page.id == "database") view.databasePath = databaseFilePath(context_.configDir);
   if (page.id == "backfill") {
@@ -112,7 +112,42 @@ SettingsView SettingsPage::viewOf(const SettingsSubPage& page,
 
 void SettingsPage::load(const std::optional<std::string>& id, LoadDone done) {
   const SettingsSubPage& page = settingsPageFor(id);
-  if (page.id != "teams") cancelSignIn(true);
+  if (page.id != "teams") {
+    cancelSignIn(true);
+  } else {
+    readTeamsSignIn([this, &page, done = std::move(done)](std::exception_ptr error) {
+      if (error) {
+        done(PageLoad::failed(error));
+      } else {
+        loaded(page, done);
+      }
+    });
+    return;
+  }
+  loaded(page, done);
+}
+
+void SettingsPage::readTeamsSignIn(std::function<void(std::exception_ptr)> done) {
+  // The Secret Service may keep the read waiting: the loads that come
+  // meanwhile wait for the same read.
+  teamsReaders_.push_back(std::move(done));
+  if (teamsReaders_.size() > 1) return;
+  auto read = std::make_shared<TeamsSignIn>();
+  runOffLoop(
+      "teams-sign-in",
+      [read, secrets = context_.secrets] {
+        const std::string key(collect::teams::TeamsGraphAuth::kTokenKey);
+        const store::SecretReading reading = secrets->readAll({key});
+        read->signedIn = reading.values.contains(key);
+        read->locked = reading.locked.contains(key);
+      },
+      [this, read](std::exception_ptr error) {
+        if (!error) teamsSignIn_ = *read;
+        for (const auto& reader : std::exchange(teamsReaders_, {})) reader(error);
+      });
+}
+
+void SettingsPage::loaded(const SettingsSubPage& page, const LoadDone& done) {
   SettingsView view;
   try {
     view = viewOf(page);
@@ -353,6 +388,7 @@ void SettingsPage::settingsWritten(const SettingsSubPage& page, const store::Set
     return;
   }
   context_.settings = saved;
+  if (signedOut && !signOutError) teamsSignIn_ = {};
   // A secret that is still locked was left as it is in the store, and stays
   // unknown here, unless the save gave it a value.
   std::erase_if(context_.lockedSecrets,

@@ -8,6 +8,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "collect/collection_job.h"
 #include "collect/collection_run.h"
@@ -51,6 +52,8 @@ class SettingsPage : public SettingsPageController {
  private:
   SettingsView viewOf(const SettingsSubPage& page,
                       std::map<std::string, std::string> errors = {}) const;
+  // The end of a load: the sub-page's view, handed to `done`.
+  void loaded(const SettingsSubPage& page, const LoadDone& done);
   void show(const SettingsView& view);
 
   // The form sub-pages.
@@ -73,6 +76,9 @@ class SettingsPage : public SettingsPageController {
   void testSource(const std::string& source);
 
   // Teams.
+  // Reads off the loop whether a Microsoft sign-in is stored; `done` follows
+  // on the loop.
+  void readTeamsSignIn(std::function<void(std::exception_ptr)> done);
   void signIn();
   void showDevice(int serial, const std::string& code, const std::string& address);
   void finishSignIn(int serial, std::exception_ptr error);
@@ -117,6 +123,14 @@ class SettingsPage : public SettingsPageController {
   std::map<std::string, std::unique_ptr<core::BackgroundTask>> tests_;
   std::map<std::string, std::unique_ptr<core::BackgroundTask>> writes_;
 
+  // What the secret store said of the Microsoft sign-in when the Teams
+  // sub-page was last loaded, kept up to date by sign-in and sign-out.
+  struct TeamsSignIn {
+    bool signedIn = false;
+    bool locked = false;
+  };
+  TeamsSignIn teamsSignIn_;
+  std::vector<std::function<void(std::exception_ptr)>> teamsReaders_;
   std::unique_ptr<core::BackgroundTask> signIn_;
   // Counts sign-ins, so that a cancelled one's late answers are dropped.
   int signIns_ = 0;

@@ -74,6 +74,7 @@ void SettingsPage::finishSignIn(int serial, std::exception_ptr error) {
     return;
   }
   // The buttons now read "Sign in again" and "Sign out".
+  teamsSignIn_ = {.signedIn = true, .locked = false};
   show(viewOf(*page_));
   setResult(kAuthResult, "Signed in. Teams meetings will now be collected.", true);
 }
@@ -104,9 +105,10 @@ void SettingsPage::signOut() {
       [this](std::exception_ptr error) {
         if (error) {
           signOutFailed(core::errorMessage(error));
-        } else if (shown("teams")) {
-          show(viewOf(*page_));
+          return;
         }
+        teamsSignIn_ = {};
+        if (shown("teams")) show(viewOf(*page_));
       });
 }
 
