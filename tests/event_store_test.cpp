@@ -1,6 +1,7 @@
 #include "collect/event_store.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -318,12 +319,13 @@ TEST_F(EventStore, DayQueryReadsRawOnlyWhereItIsReadWhenAskedTo) {
 
   const auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
   ASSERT_EQ(read.size(), 4U);
-  EXPECT_EQ(read[0].raw, record);
+  for (const StoredEvent& e : read) EXPECT_EQ(e.raw, Json::object()) << e.type;
   EXPECT_EQ(pushBranch(read[0]), "feature/x");
   EXPECT_EQ(pushCommitCount(read[0]), 3);
-  EXPECT_EQ(read[1].raw, record);
-  EXPECT_EQ(read[2].raw, Json::object());
-  EXPECT_EQ(read[3].raw, Json::object());
+  EXPECT_EQ(read[1].excerpt.ref, "refs/heads/feature/x");
+  // Only pushes and Jira updates have their excerpt kept.
+  EXPECT_EQ(read[2].excerpt.ref, "");
+  EXPECT_EQ(read[3].excerpt.commitCount, 0);
   // Everything else is read all the same.
   EXPECT_EQ(read[3].source, "teams");
   EXPECT_EQ(read[3].title, "a title");
@@ -332,18 +334,9 @@ TEST_F(EventStore, DayQueryReadsRawOnlyWhereItIsReadWhenAskedTo) {
 
 // What the day page reads of a push or a Jira update's raw record.
 std::string pageReads(const StoredEvent& e) {
-  const Json* pushData = core::findAt(e.raw, "push_data");
-  std::string fields;
-  for (const Json& item : core::listAt(e.raw, "items")) {
-    const Json* field = core::findAt(item, "field");
-    fields += field == nullptr || field->is_null() ? "-" : field->dump();
-    fields += ' ';
-  }
   return fmt::format("branch {} commits {} push data {} action {} ref type {} fields {}",
-                     pushBranch(e).value_or("none"), pushCommitCount(e),
-                     pushData != nullptr && !pushData->is_null(),
-                     pushData ? core::textAtOr(*pushData, "action", "none") : "none",
-                     pushData ? core::textAtOr(*pushData, "ref_type", "none") : "none", fields);
+                     pushBranch(e).value_or("none"), pushCommitCount(e), e.excerpt.pushData,
+                     e.excerpt.action, e.excerpt.refType, fmt::join(e.excerpt.fields, "|"));
 }
 
 TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
@@ -362,6 +355,10 @@ TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
           R"("},{"field":{"b":1,"a":[2]}},{"field":null},7,{"to":"x"},{"field":"Sprint"}]})",
       R"({"items":{"field":"summary"}})",
       R"({"push_data":{"ref":"caf\u00e9 \"quoted\"","commit_count":12345678901234}})",
+      // Numbers that do not fit in 64 bits count as none.
+      R"({"push_data":{"commit_count":18446744073709551615},"payload":{"size":-9223372036854775808}})",
+      R"({"push_data":{"commit_count":1e30},"payload":{"size":-3.7}})",
+      R"({"push_data":{"commit_count":9223372036854775807}})",
       "[1, 2]",
       "{broken",
       "",
@@ -389,17 +386,16 @@ TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
     ASSERT_EQ(read.size(), whole.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
       EXPECT_EQ(pageReads(read[i]), pageReads(whole[i])) << whole[i].raw.dump().substr(0, 200);
-      EXPECT_LT(read[i].raw.dump().size(), 200U) << read[i].externalId;
+      EXPECT_EQ(read[i].raw, Json::object()) << read[i].externalId;
     }
   };
   check();
   // Rows stored before the excerpts existed get theirs when the database is migrated.
-  db_.execute("DELETE FROM event_excerpts");
-  db_.execute(
-      "DELETE FROM schema_migrations WHERE name = '2026_12_20_000002_create_event_excerpts'");
+  db_.execute("DELETE FROM raw_excerpts");
+  db_.execute("DELETE FROM schema_migrations WHERE name = '2026_12_20_000003_create_raw_excerpts'");
   store::runMigrations(db_);
   check();
-  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM event_excerpts")[0].integer("n"),
+  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM raw_excerpts")[0].integer("n"),
             static_cast<std::int64_t>(events.size()));
 }
 
@@ -417,13 +413,25 @@ TEST_F(EventStore, AnExcerptFollowsItsEventWhenTheEventIsCollectedAgainOrDeleted
   EXPECT_EQ(read[0].externalId, "p1");
   EXPECT_EQ(pushBranch(read[0]), "b");
   EXPECT_EQ(pushCommitCount(read[0]), 4);
-  EXPECT_EQ(read[1].raw, Json::object());
+  EXPECT_EQ(read[1].excerpt.ref, "");
+  const auto excerpts = [&] {
+    return db_.select("SELECT COUNT(*) AS n FROM raw_excerpts")[0].integer("n");
+  };
+  // Excerpts are kept by time: one that moved to another day goes with it.
+  push.occurredAt = at("2024-03-07 08:00:00");
+  store({push});
+  EXPECT_EQ(excerpts(), 1);
+  EXPECT_EQ(pushCommitCount(eventsBetween(db_, at("2024-03-07 00:00:00"), at("2024-03-08 00:00:00"),
+                                          false, RawRecords::whereRead)[0]),
+            4);
+  push.occurredAt = at("2024-03-05 09:00:00");
+  store({push});
   db_.execute("UPDATE events SET type = 'commit' WHERE external_id = 'p1'");
-  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM event_excerpts")[0].integer("n"), 0);
+  EXPECT_EQ(excerpts(), 0);
   db_.execute("UPDATE events SET type = 'push' WHERE external_id = 'p1'");
   EXPECT_EQ(pushBranch(eventsBetween(db_, from, to, false, RawRecords::whereRead)[0]), "b");
   db_.execute("DELETE FROM events WHERE external_id = 'p1'");
-  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM event_excerpts")[0].integer("n"), 0);
+  EXPECT_EQ(excerpts(), 0);
 }
 
 TEST_F(EventStore, DayQueryIncludesFromExcludesToAndOrdersByTimeThenId) {
@@ -521,6 +529,7 @@ TEST(PushFields, ReadBranchAndCommitCountOfGitLabAndGitHubPushes) {
     StoredEvent e;
     e.type = c.type;
     e.raw = Json::parse(c.raw);
+    e.excerpt = excerptOf(e.raw);
     EXPECT_EQ(pushBranch(e), c.branch) << c.raw;
     EXPECT_EQ(pushCommitCount(e), c.commits) << c.raw;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "collect/raw_record.h"
 #include "core/json.h"
@@ -65,8 +66,24 @@ struct CollectedEvent {
   RawRecord raw;  // the source's own record
 };
 
+// The few values of an event's raw record that the day page reads, read
+// with the row: from the record itself, or from the excerpt kept beside it.
+struct RawExcerpt {
+  bool pushData = false;  // the record has GitLab's push data (not null)
+  std::string ref;        // push_data.ref, else payload.ref; empty unless text
+  // push_data.commit_count, else payload.size, without fractional part; 0
+  // unless a number.
+  std::int64_t commitCount = 0;
+  std::string action;   // push_data.action; empty unless text
+  std::string refType;  // push_data.ref_type; empty unless text
+  // The `field` of each object in `items` that has one (not null): text as
+  // it is, any other value as JSON.
+  std::vector<std::string> fields;
+};
+
 // An `events` row as read back. `raw` is always a JSON object (empty when the
-// stored value is missing or not an object); instants are in UTC.
+// stored value is missing or not an object, or when it was not read);
+// instants are in UTC.
 struct StoredEvent {
   std::int64_t id = 0;
   std::string source;
@@ -80,6 +97,7 @@ struct StoredEvent {
   std::optional<std::string> url;
   std::optional<std::string> detail;
   core::Json raw = core::Json::object();
+  RawExcerpt excerpt;
   bool highlighted = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <functional>
@@ -171,6 +172,49 @@ core::Json rawRecordOf(std::string_view text) {
   return raw;
 }
 
+// A changed field's name as the page shows it.
+std::string fieldText(const core::Json& field) {
+  return field.is_string() ? field.get<std::string>() : field.dump();
+}
+
+// The kept excerpts of the events in [from, to), by event id.
+class DayExcerpts {
+ public:
+  DayExcerpts(store::Database& db, const store::Values& window) {
+    db.forEachRow(
+        "SELECT event_id, push_data, ref, commit_count, action, ref_type, fields FROM "
+        "raw_excerpts WHERE occurred_at >= ? AND occurred_at < ?",
+        window, [this](const store::RowCursor& row) {
+          RawExcerpt& excerpt = excerpts_.emplace_back();
+          excerpt.pushData = row.integer(1) == 1;
+          excerpt.ref = row.view(2);
+          excerpt.commitCount = row.integer(3);
+          excerpt.action = row.view(4);
+          excerpt.refType = row.view(5);
+          if (!row.isNull(6)) {
+            for (const core::Json& field : core::parseJsonOr(row.view(6), core::Json::array())) {
+              excerpt.fields.push_back(fieldText(field));
+            }
+          }
+          ids_.push_back({row.integer(0), ids_.size()});
+        });
+    std::sort(ids_.begin(), ids_.end());
+  }
+
+  // Moves out the excerpt of the event; an empty one when it has none.
+  RawExcerpt take(std::int64_t id) {
+    const auto found =
+        std::lower_bound(ids_.begin(), ids_.end(), std::pair<std::int64_t, std::size_t>{id, 0});
+    if (found == ids_.end() || found->first != id) return {};
+    return std::move(excerpts_[found->second]);
+  }
+
+ private:
+  std::vector<RawExcerpt> excerpts_;
+  // (event id, position in excerpts_), by id.
+  std::vector<std::pair<std::int64_t, std::size_t>> ids_;
+};
+
 bool isOne(const store::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number == 1;
   if (const auto* real = std::get_if<double>(&value)) return *real == 1.0;
@@ -253,43 +297,66 @@ StoredEvent fromEventRow(const store::Row& row) {
   event.url = row.optionalText("url");
   event.detail = row.optionalText("detail");
   if (const auto* text = std::get_if<std::string>(&row["raw"])) event.raw = rawRecordOf(*text);
+  event.excerpt = excerptOf(event.raw);
   event.highlighted = isOne(row["highlighted"]);
   return event;
+}
+
+RawExcerpt excerptOf(const core::Json& raw) {
+  RawExcerpt excerpt;
+  const core::Json* pushData = core::findAt(raw, "push_data");
+  excerpt.pushData = pushData != nullptr && !pushData->is_null();
+  excerpt.ref =
+      core::textAt(raw, {"push_data", "ref"}).value_or(core::textAtOr(raw, {"payload", "ref"}, ""));
+  excerpt.commitCount = core::integerAt(raw, {"push_data", "commit_count"})
+                            .value_or(core::integerAt(raw, {"payload", "size"}).value_or(0));
+  excerpt.action = core::textAtOr(raw, {"push_data", "action"}, "");
+  excerpt.refType = core::textAtOr(raw, {"push_data", "ref_type"}, "");
+  for (const core::Json& item : core::listAt(raw, "items")) {
+    const core::Json* field = core::findAt(item, "field");
+    if (field != nullptr && !field->is_null()) excerpt.fields.push_back(fieldText(*field));
+  }
+  return excerpt;
 }
 
 std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant& from,
                                        const core::Instant& to, bool onlyHighlighted,
                                        RawRecords raw) {
-  // The excerpt, or a NULL, in place of a raw text that is not read: SQLite
-  // then never loads the text (it may run over many pages).
+  const store::Values window{core::toStoredTime(from), core::toStoredTime(to)};
+  const bool everyRecord = raw == RawRecords::every;
+  std::optional<DayExcerpts> excerpts;
+  if (!everyRecord) excerpts.emplace(db, window);
+  // A NULL in place of a raw text that is not read: SQLite then never loads
+  // the text (it may run over many pages).
   std::string sql = fmt::format(
       "SELECT id, source, external_id, type, occurred_at, ended_at, title, project, ref, url, "
       "detail, {}, highlighted FROM events WHERE occurred_at >= ? AND occurred_at < ?",
-      raw == RawRecords::every
-          ? "raw"
-          : "CASE WHEN type = 'push' OR (source = 'jira' AND type = 'update') THEN (SELECT "
-            "excerpt FROM event_excerpts WHERE event_id = events.id) END");
+      everyRecord ? "raw" : "NULL");
   if (onlyHighlighted) sql += " AND highlighted = 1";
   sql += " ORDER BY occurred_at, id";
   std::vector<StoredEvent> events;
-  db.forEachRow(sql, {core::toStoredTime(from), core::toStoredTime(to)},
-                [&](const store::RowCursor& row) {
-                  // By position, in the order of the columns selected above.
-                  StoredEvent& event = events.emplace_back();
-                  event.id = row.integer(0);
-                  event.source = row.text(1);
-                  event.externalId = row.text(2);
-                  event.type = row.text(3);
-                  event.occurredAt = core::fromStoredTime(row.view(4));
-                  if (!row.isNull(5)) event.endedAt = core::fromStoredTimeOrNull(row.view(5));
-                  event.title = row.text(6);
-                  event.project = row.optionalText(7);
-                  event.ref = row.optionalText(8);
-                  event.url = row.optionalText(9);
-                  event.detail = row.optionalText(10);
-                  if (!row.isNull(11)) event.raw = rawRecordOf(row.view(11));
-                  event.highlighted = isOne(row.value(12));
-                });
+  db.forEachRow(sql, window, [&](const store::RowCursor& row) {
+    // By position, in the order of the columns selected above.
+    StoredEvent& event = events.emplace_back();
+    event.id = row.integer(0);
+    event.source = row.view(1);
+    event.externalId = row.view(2);
+    event.type = row.view(3);
+    event.occurredAt = core::fromStoredTime(row.view(4));
+    if (!row.isNull(5)) event.endedAt = core::fromStoredTimeOrNull(row.view(5));
+    event.title = row.view(6);
+    event.project = row.optionalText(7);
+    event.ref = row.optionalText(8);
+    event.url = row.optionalText(9);
+    event.detail = row.optionalText(10);
+    if (everyRecord) {
+      if (!row.isNull(11)) event.raw = rawRecordOf(row.view(11));
+      event.excerpt = excerptOf(event.raw);
+    } else {
+      event.excerpt = excerpts->take(event.id);
+    }
+    event.highlighted = isOne(row.value(12));
+  });
   return events;
 }
 
@@ -307,16 +374,13 @@ std::int64_t setHighlighted(store::Database& db, const std::vector<std::int64_t>
 
 std::optional<std::string> pushBranch(const StoredEvent& event) {
   if (event.type != event_types::kPush) return std::nullopt;
-  const std::string ref = core::textAt(event.raw, {"push_data", "ref"})
-                              .value_or(core::textAtOr(event.raw, {"payload", "ref"}, ""));
-  std::string branch = core::textAfter(ref, "refs/heads/");
+  std::string branch = core::textAfter(event.excerpt.ref, "refs/heads/");
   if (branch.empty()) return std::nullopt;
   return branch;
 }
 
 std::int64_t pushCommitCount(const StoredEvent& event) {
-  if (auto count = core::integerAt(event.raw, {"push_data", "commit_count"})) return *count;
-  return core::integerAt(event.raw, {"payload", "size"}).value_or(0);
+  return event.excerpt.commitCount;
 }
 
 }  // namespace vetrolog::collect

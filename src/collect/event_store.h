@@ -74,13 +74,16 @@ core::Json jsonColumnOr(const store::Value& value, core::Json fallback);
 // that eventsBetween reads.
 StoredEvent fromEventRow(const store::Row& row);
 
-// Which events eventsBetween reads `raw` of.
+// What the day page reads of a raw record.
+RawExcerpt excerptOf(const core::Json& raw);
+
+// Whether eventsBetween reads the events' raw records.
 enum class RawRecords {
+  // Each event's `raw`, and its excerpt made from it.
   every,
-  // Only what the day page reads of them, from the excerpts kept beside the
-  // events: the branch, commit count, action and ref type of pushes, the
-  // changed fields of Jira updates. Other events get an empty record. No raw
-  // text is loaded, however long it is.
+  // Only the excerpts, kept beside the events for pushes and Jira updates;
+  // `raw` stays empty and other events get an empty excerpt. No raw text is
+  // loaded, however long it is.
   whereRead,
 };
 

@@ -276,17 +276,20 @@ Rows Database::select(const std::string& sql, const Values& values) {
   return rows;
 }
 
-void Database::forEachRow(const std::string& sql, const Values& values,
-                          const std::function<void(const RowCursor&)>& visit) {
-  if (observer_) observer_(sql);
-  const CachedStatement statement(*this, sql, values);
-  const RowCursor cursor(statement.get());
-  for (;;) {
-    const int rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) fail(handle_.get(), "SQL error");
-    visit(cursor);
-  }
+Database::Query::Query(Database& db, const std::string& sql, const Values& values)
+    : handle_(db.handle_.get()), cursor_(nullptr) {
+  if (db.observer_) db.observer_(sql);
+  statement_ = std::make_unique<CachedStatement>(db, sql, values);
+  cursor_ = RowCursor(statement_->get());
+}
+
+Database::Query::~Query() = default;
+
+bool Database::Query::next() {
+  const int rc = sqlite3_step(statement_->get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) fail(handle_, "SQL error");
+  return false;
 }
 
 ExecuteResult Database::execute(const std::string& sql, const Values& values) {

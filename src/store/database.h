@@ -93,8 +93,11 @@ class Database {
   Rows select(const std::string& sql, const Values& values = {});
   // Runs a query and hands each result row to `visit` as it is stepped,
   // without building a Row: for reads where the copies would cost.
-  void forEachRow(const std::string& sql, const Values& values,
-                  const std::function<void(const RowCursor&)>& visit);
+  template <typename Visit>
+  void forEachRow(const std::string& sql, const Values& values, Visit&& visit) {
+    Query query(*this, sql, values);
+    while (query.next()) visit(query.row());
+  }
   ExecuteResult execute(const std::string& sql, const Values& values = {});
 
   // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it throws.
@@ -128,6 +131,24 @@ class Database {
   };
   class StatementCache;
   class CachedStatement;
+
+  // A query being stepped, its statement on loan from the cache.
+  class Query {
+   public:
+    Query(Database& db, const std::string& sql, const Values& values);
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    ~Query();
+    // Steps to the next row; false after the last. Throws on an error.
+    bool next();
+    const RowCursor& row() const { return cursor_; }
+
+   private:
+    sqlite3* handle_;
+    std::unique_ptr<CachedStatement> statement_;
+    RowCursor cursor_;
+  };
+
   Database(std::unique_ptr<sqlite3, Closer> handle, std::filesystem::path file);
 
   std::unique_ptr<sqlite3, Closer> handle_;

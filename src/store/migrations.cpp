@@ -46,6 +46,70 @@ std::string rawExcerpt(const std::string& raw) {
          raw + ", '$.items'))) END)) ELSE '{}' END";
 }
 
+// The JSON text `raw` read leniently: `value` when it is a JSON object,
+// `otherwise` when it is malformed or something else.
+std::string ifObject(const std::string& raw, const std::string& value,
+                     const std::string& otherwise) {
+  return "CASE WHEN json_valid(" + raw + ") AND json_type(" + raw + ") = 'object' THEN " + value +
+         " ELSE " + otherwise + " END";
+}
+
+// The text at `path`; NULL unless it is a JSON string.
+std::string textAt(const std::string& raw, const std::string& path) {
+  return "CASE WHEN json_type(" + raw + ", '" + path + "') = 'text' THEN " + raw + " ->> '" + path +
+         "' END";
+}
+
+// A number at `path` without its fractional part; NULL unless it is a JSON
+// number that fits in 64 bits.
+std::string integerAt(const std::string& raw, const std::string& path) {
+  const std::string value = "(" + raw + " ->> '" + path + "')";
+  return "CASE WHEN json_type(" + raw + ", '" + path + "') IN ('integer', 'real') AND " + value +
+         " >= -9223372036854775808.0 AND " + value + " < 9223372036854775808.0 THEN CAST(" + value +
+         " AS INTEGER) END";
+}
+
+// The values the day page reads from an event's raw record, one column each,
+// in the order of the columns of raw_excerpts after its key: whether GitLab's
+// push data is there, the ref (GitLab's, else GitHub's), the commit count
+// (likewise), the push's action and ref type, and the changed fields of a
+// Jira update as a JSON array of their values. SQLite parses `raw` once for
+// all of them. Part of a released migration: a change is a new migration.
+std::vector<std::string> excerptColumns(const std::string& raw) {
+  const std::string pushData = "json_type(" + raw + ", '$.push_data')";
+  const std::string fields =
+      "(SELECT CASE WHEN COUNT(*) > 0 THEN json_group_array(json(value -> '$.field')) END FROM "
+      "json_each(" +
+      raw + ", '$.items') WHERE json_type(" + raw +
+      ", '$.items') = 'array' AND type = 'object' AND "
+      "json_type(value, '$.field') <> 'null')";
+  return {
+      ifObject(raw, "(" + pushData + " IS NOT NULL AND " + pushData + " <> 'null')", "0"),
+      ifObject(
+          raw,
+          "COALESCE(" + textAt(raw, "$.push_data.ref") + ", " + textAt(raw, "$.payload.ref") + ")",
+          "NULL"),
+      ifObject(raw,
+               "COALESCE(" + integerAt(raw, "$.push_data.commit_count") + ", " +
+                   integerAt(raw, "$.payload.size") + ", 0)",
+               "0"),
+      ifObject(raw, textAt(raw, "$.push_data.action"), "NULL"),
+      ifObject(raw, textAt(raw, "$.push_data.ref_type"), "NULL"),
+      ifObject(raw, fields, "NULL"),
+  };
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += ", ";
+    text += part;
+  }
+  return text;
+}
+
+constexpr const char* kExcerptColumns =
+    "occurred_at, event_id, push_data, ref, commit_count, action, ref_type, fields";
 }  // namespace
 
 const std::vector<Migration> MIGRATIONS = {
@@ -165,6 +229,35 @@ const std::vector<Migration> MIGRATIONS = {
          // the whole history, in order: this index holds just those.
          "CREATE INDEX IF NOT EXISTS events_scoped_title_index ON events (occurred_at, id, "
          "source, ref, title) WHERE title LIKE '%(%):%' OR title LIKE '%(%)!:%'",
+     }},
+    // The excerpts again, as columns: reading them needs no JSON parser, and
+    // they are kept in the order of the day (by time, then id), so that a day's
+    // excerpts are read in one pass instead of one look-up per event.
+    {"2026_12_20_000003_create_raw_excerpts",
+     {
+         "CREATE TABLE IF NOT EXISTS raw_excerpts (occurred_at TEXT NOT NULL, "
+         "event_id INTEGER NOT NULL, push_data INTEGER NOT NULL, ref TEXT NULL, "
+         "commit_count INTEGER NOT NULL, action TEXT NULL, ref_type TEXT NULL, fields TEXT NULL, "
+         "PRIMARY KEY (occurred_at, event_id)) WITHOUT ROWID",
+         "DROP TRIGGER IF EXISTS event_excerpts_after_insert",
+         "DROP TRIGGER IF EXISTS event_excerpts_after_update",
+         "DROP TRIGGER IF EXISTS event_excerpts_after_delete",
+         "DROP TABLE IF EXISTS event_excerpts",
+         "CREATE TRIGGER IF NOT EXISTS raw_excerpts_after_insert AFTER INSERT ON events WHEN " +
+             isExcerpted("new") + " BEGIN INSERT OR REPLACE INTO raw_excerpts (" + kExcerptColumns +
+             ") VALUES (new.occurred_at, new.id, " + joined(excerptColumns("new.raw")) + "); END",
+         std::string("CREATE TRIGGER IF NOT EXISTS raw_excerpts_after_update AFTER UPDATE OF id, "
+                     "source, type, occurred_at, raw ON events BEGIN DELETE FROM raw_excerpts "
+                     "WHERE occurred_at = old.occurred_at AND event_id = old.id; "
+                     "INSERT OR REPLACE INTO raw_excerpts (") +
+             kExcerptColumns + ") SELECT new.occurred_at, new.id, " +
+             joined(excerptColumns("new.raw")) + " WHERE " + isExcerpted("new") + "; END",
+         "CREATE TRIGGER IF NOT EXISTS raw_excerpts_after_delete AFTER DELETE ON events BEGIN "
+         "DELETE FROM raw_excerpts WHERE occurred_at = old.occurred_at AND event_id = old.id; "
+         "END",
+         std::string("INSERT OR REPLACE INTO raw_excerpts (") + kExcerptColumns +
+             ") SELECT occurred_at, id, " + joined(excerptColumns("raw")) + " FROM events WHERE " +
+             isExcerpted(""),
      }},
 };
 

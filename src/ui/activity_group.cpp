@@ -58,12 +58,7 @@ bool isInProgress(std::string_view status) {
 }
 
 void applyUpdate(ActivityGroup& group, const StoredEvent& event) {
-  std::vector<std::string> fields;
-  for (const core::Json& item : core::listAt(event.raw, "items")) {
-    const core::Json* field = core::findAt(item, "field");
-    if (field == nullptr || field->is_null()) continue;
-    fields.push_back(field->is_string() ? field->get<std::string>() : field->dump());
-  }
+  std::vector<std::string> fields = event.excerpt.fields;
   if (fields.empty()) {
     fields = splitText(core::textAfter(event.detail.value_or(""), "Changed: "), ", ");
   }
@@ -73,14 +68,13 @@ void applyUpdate(ActivityGroup& group, const StoredEvent& event) {
 }
 
 void applyPush(ActivityGroup& group, const StoredEvent& event) {
-  const core::Json* pushData = core::findAt(event.raw, "push_data");
-  const bool hasPushData = pushData != nullptr && !pushData->is_null();
+  const bool hasPushData = event.excerpt.pushData;
   const std::int64_t count = collect::pushCommitCount(event);
   // A GitLab push that removed a branch or carried nothing did no work. A
   // GitHub push (no push data) always stands for at least one commit.
-  if (hasPushData && (core::textAt(*pushData, "action") == "removed" || count == 0)) return;
+  if (hasPushData && (event.excerpt.action == "removed" || count == 0)) return;
   const std::string branch = collect::pushBranch(event).value_or("");
-  if (hasPushData && core::textAt(*pushData, "ref_type") == "tag") {
+  if (hasPushData && event.excerpt.refType == "tag") {
     group.tags.push_back(branch);
   } else if (branch.starts_with("release")) {
     group.releases.push_back(branch);

@@ -1,5 +1,6 @@
 #include "support/stored_events.h"
 
+#include "collect/event_store.h"
 #include "core/time.h"
 
 namespace vetrolog::test {
@@ -27,6 +28,7 @@ collect::StoredEvent EventFixture::event(EventFields fields) {
   event.url = std::move(fields.url);
   event.detail = std::move(fields.detail);
   event.raw = std::move(fields.raw);
+  event.excerpt = collect::excerptOf(event.raw);
   event.highlighted = fields.highlighted;
   return event;
 }
