@@ -92,6 +92,13 @@ struct SettingsPageTest : ::testing::Test {
   }
   std::string result() { return shown.text("settings-result").value_or("(no result)"); }
   std::int64_t rows(const std::string& sql) { return app.db.select(sql).at(0).integer("n"); }
+  // A GitHub token stored before a start that found the keyring locked.
+  void storedTokenLockedAtStart() {
+    store::Settings before = store::defaultSettings();
+    before.set("github.token", "ghp_real");
+    store::saveSettings(app.db, *secrets, before);
+    app.context.lockedSecrets = {"github.token"};
+  }
   std::optional<std::string> stored(const std::string& key) {
     return store::getSetting(app.db, *secrets, key);
   }
@@ -269,10 +276,7 @@ TEST_F(SettingsPageTest, SecretsALockedKeyringKeptBackAreNeverWipedByASave) {
 }
 
 TEST_F(SettingsPageTest, ASaveReadsTheLockedSecretsAgainOffTheLoop) {
-  store::Settings before = store::defaultSettings();
-  before.set("github.token", "ghp_real");
-  store::saveSettings(app.db, *secrets, before);
-  app.context.lockedSecrets = {"github.token"};
+  storedTokenLockedAtStart();
   render("github");
 
   // Unlocked since, but the Secret Service does not answer for now.
@@ -300,10 +304,7 @@ TEST_F(SettingsPageTest, ASaveReadsTheLockedSecretsAgainOffTheLoop) {
 }
 
 TEST_F(SettingsPageTest, ASecretStoreOutOfReachAtSaveLeavesTheLockedSecretsAsTheyAre) {
-  store::Settings before = store::defaultSettings();
-  before.set("github.token", "ghp_real");
-  store::saveSettings(app.db, *secrets, before);
-  app.context.lockedSecrets = {"github.token"};
+  storedTokenLockedAtStart();
   render("github");
 
   secrets->setUnreachable(true);
