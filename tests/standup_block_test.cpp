@@ -186,7 +186,13 @@ TEST_F(StandupBlockTest, ALongBlockKeepsItsLinesAfterTheFirstScreenfulForLater) 
     EXPECT_THAT(unpacked, HasSubstr("MR !45 approved</li></ul><h3>Blockers</h3><p "
                                     "class=\"muted\">None</p></div>"))
         << notes;
+    // The block fills the first frame: the table below it is out of sight,
+    // and its first rows wait too.
+    EXPECT_THAT(markup, HasSubstr("</thead><tbody><template class=\"later-lines\"><tr "));
   }
+  // Collapsed, the block leaves room for the rows, which then go in at once.
+  app.context.storage[kSummaryCollapsedKey] = "1";
+  EXPECT_THAT(render(), HasSubstr("</thead><tbody><tr "));
 }
 
 TEST_F(StandupBlockTest, HostileTextIsShownAndCopiedLiterally) {

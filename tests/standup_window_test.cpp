@@ -311,13 +311,14 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
   const Json counts = page.executeAsync(R"(
     const done = arguments[0];
     const lines = () => document.querySelectorAll('#summary-body li').length;
+    const rows = () => document.querySelectorAll('#day-rows tbody tr').length;
     const observer = new MutationObserver(() => {
       if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
       observer.disconnect();
-      const first = lines();
+      const first = [lines(), rows()];
       const until = performance.now() + 5000;
-      const wait = () => document.querySelector('#standup template') === null ||
-        performance.now() > until ? done([first, lines()]) : requestAnimationFrame(wait);
+      const wait = () => document.querySelector('#app template') === null ||
+        performance.now() > until ? done([...first, lines(), rows()]) : requestAnimationFrame(wait);
       wait();
     });
     observer.observe(document.getElementById('app'), {childList: true, subtree: true});
@@ -325,8 +326,18 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
   )");
   EXPECT_GE(counts.at(0).get<int>(), 20);
   EXPECT_LE(counts.at(0).get<int>(), 60);
-  // The notes' section, each note, and the meetings.
-  EXPECT_EQ(counts.at(1).get<int>(), 152);
+  // The table is out of sight in that frame, and its rows wait too.
+  EXPECT_EQ(counts.at(1).get<int>(), 0);
+  // The notes' section, each note, and the meetings; a row for each event.
+  EXPECT_EQ(counts.at(2).get<int>(), 152);
+  EXPECT_EQ(counts.at(3).get<int>(), 190);
+  const Json rows = page.execute(
+      "return [...document.querySelectorAll('#day-rows tbody tr')].map((row) => "
+      "row.cells[4].textContent);");
+  ASSERT_EQ(rows.size(), 190u);
+  for (const std::size_t i : {0u, 59u, 60u, 149u}) {
+    EXPECT_EQ(rows.at(i), fmt::format("Note {} of the long day", i));
+  }
 
   const Json notes = page.execute(
       "return [...document.querySelectorAll('#summary-body ul.digest ul > li')]"

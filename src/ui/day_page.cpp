@@ -165,10 +165,12 @@ void DayPage::search(const std::string& text) {
 void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const std::string& root,
                    bool configured) {
   ticketShown_ = false;
+  StandupMarkup standup = standupMarkup(*model, summaryCollapsed());
   const DayPageExtras extras{.anySourceConfigured = configured,
                              .keyringLocked = !context_.lockedSecrets.empty(),
                              .jobStatus = jobStatus(),
-                             .standup = standupMarkup(*model, summaryCollapsed())};
+                             .standup = std::move(standup.markup),
+                             .rowsAfterFirstPaint = standup.fillsFirstFrame};
   view.apply(command::html(root, dayPageMarkup(*model, extras).str()));
   // A long day's other rows follow in a command of their own, which the page
   // takes in after its first paint.

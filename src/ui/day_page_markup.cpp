@@ -298,11 +298,13 @@ SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
 // the first paint.
 constexpr std::size_t kFirstRows = 60;
 
-SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured) {
-  const SafeHtml rows = model.rows.empty()
-                            ? html("<tr><td class=\"empty\" colspan=\"6\">{}</td></tr>",
-                                   emptyDayText(model, anySourceConfigured))
-                            : rowsMarkup(model, 0, std::min(model.rows.size(), kFirstRows));
+SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured,
+                     bool rowsAfterFirstPaint) {
+  SafeHtml rows = model.rows.empty()
+                      ? html("<tr><td class=\"empty\" colspan=\"6\">{}</td></tr>",
+                             emptyDayText(model, anySourceConfigured))
+                      : rowsMarkup(model, 0, std::min(model.rows.size(), kFirstRows));
+  if (rowsAfterFirstPaint) rows = html("<template class=\"later-lines\">{}</template>", rows);
   const SafeHtml later = model.rows.size() > kFirstRows
                              ? html("<template id=\"later-rows\" class=\"later-rows\"></template>")
                              : SafeHtml();
@@ -420,7 +422,7 @@ SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras) {
                                        core::tooEarlyMessage("day"), core::formatDay(model.date))
                                 : SafeHtml();
   return html("{}{}{}{}{}{}{}", headerMarkup(model), tooEarly, notice, monthMarkup(model),
-              extras.standup, tableMarkup(model, mayBeConfigured),
+              extras.standup, tableMarkup(model, mayBeConfigured, extras.rowsAfterFirstPaint),
               footerMarkup(model, extras.jobStatus));
 }
 

@@ -19,6 +19,10 @@ struct DayPageExtras {
   // The stand-up block, placed between the month strip and the table; empty
   // when there is none to show.
   SafeHtml standup;
+  // The block fills the first frame, so the table is out of sight in it: its
+  // first rows wait in a template.later-lines too, which the page unpacks
+  // after its first paint.
+  bool rowsAfterFirstPaint = false;
 };
 
 // The whole day page: header, notice, month strip, stand-up block, table and

@@ -145,7 +145,7 @@ SafeHtml blockersMarkup(const DayPageModel& model, FirstFrameLines& lines) {
 }
 
 // The day label and digest, then the plan's To do and Blockers.
-SafeHtml bodyMarkup(const DayPageModel& model) {
+SafeHtml bodyMarkup(const DayPageModel& model, FirstFrameLines& lines) {
   using Part = SafeHtml (*)(const DayPageModel&, FirstFrameLines&);
   std::vector<Part> parts;
   if (!model.summary.sections.empty() || !model.summary.meetings.empty()) {
@@ -155,7 +155,6 @@ SafeHtml bodyMarkup(const DayPageModel& model) {
     if (!model.plan->todo.empty()) parts.push_back(todoMarkup);
     parts.push_back(blockersMarkup);
   }
-  FirstFrameLines lines;
   return splitItems(parts.size(), lines, "",
                     [&](std::size_t i, FirstFrameLines& left) { return parts[i](model, left); });
 }
@@ -170,13 +169,15 @@ const char* collapseLabel(bool collapsed) {
   return collapsed ? "Expand" : "Collapse";
 }
 
-SafeHtml standupMarkup(const DayPageModel& model, bool collapsed) {
+StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed) {
   if (!hasStandup(model)) return {};
+  FirstFrameLines lines;
+  const SafeHtml body = bodyMarkup(model, lines);
   const SafeHtml asOf =
       model.plan ? html("<span class=\"muted\" id=\"summary-as-of\">open work as of {}</span>",
                         model.plan->fetchedAt.toZone(model.tz).format("d LLL HH:mm"))
                  : SafeHtml();
-  return html(
+  const SafeHtml block = html(
       "<section class=\"summary{}\" id=\"standup\" aria-label=\"Stand-up\">"
       "<div class=\"summary-head\"><h2>Stand-up</h2>{}"
       "<button type=\"button\" id=\"toggle-summary\" data-action=\"toggle-summary\" "
@@ -184,7 +185,8 @@ SafeHtml standupMarkup(const DayPageModel& model, bool collapsed) {
       "<button type=\"button\" id=\"copy-summary\" data-action=\"copy-summary\">Copy</button>"
       "</div><div class=\"summary-body\" id=\"summary-body\">{}</div></section>",
       collapsed ? " collapsed" : "", asOf, collapsed ? "false" : "true", collapseLabel(collapsed),
-      bodyMarkup(model));
+      body);
+  return {.markup = block, .fillsFirstFrame = !collapsed && !lines.left()};
 }
 
 }  // namespace vetrolog::ui

@@ -15,9 +15,16 @@ bool hasStandup(const DayPageModel& model);
 // The stand-up block (section "standup"): its head with the open-work time,
 // the Collapse and Copy buttons, and its body with the digest and the plan.
 // Lines after the first screenful wait in template.later-lines elements,
-// which the page unpacks where they stand after its first paint. Empty
-// markup when the page has no block. Every value is escaped.
-SafeHtml standupMarkup(const DayPageModel& model, bool collapsed);
+// which the page unpacks where they stand after its first paint. Every value
+// is escaped.
+struct StandupMarkup {
+  // Empty when the page has no block.
+  SafeHtml markup;
+  // The block, expanded, holds a screenful of lines or more: what follows it
+  // is out of sight in the page's first frame.
+  bool fillsFirstFrame = false;
+};
+StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed);
 
 // The toggle's label for a state.
 const char* collapseLabel(bool collapsed);
