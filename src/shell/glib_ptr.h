@@ -21,6 +21,14 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 
+struct GVariantUnref {
+  void operator()(GVariant* value) const {
+    if (value) g_variant_unref(value);
+  }
+};
+// Holds a sunk reference: GVariantPtr(g_variant_ref_sink(value)).
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 struct GErrorFree {
   void operator()(GError* error) const {
     if (error) g_error_free(error);

@@ -10,12 +10,28 @@ namespace {
 
 constexpr const char* HANDLER_NAME = "vetrolog";
 
+// Runs with the arguments of htmlCommandArguments.
+constexpr const char* HTML_COMMAND = "window.__vetrolog.apply({type: 'html', id, html});";
+
 void onCommandEvaluated(GObject* view, GAsyncResult* result, gpointer) {
   ErrorSlot error;
   JSCValue* value =
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
   if (value) g_object_unref(value);
   if (error) core::logError("A page command failed: " + error.message());
+}
+
+void onHtmlCommandCalled(GObject* view, GAsyncResult* result, gpointer) {
+  ErrorSlot error;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                          result, error.out());
+  if (value) g_object_unref(value);
+  if (error) core::logError("A page command failed: " + error.message());
+}
+
+GVariant* validString(const std::string& text) {
+  return g_variant_new_take_string(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
 std::string messageText(WebKitJavascriptResult* result) {
@@ -34,6 +50,14 @@ std::string commandScript(const core::Json& command) {
          command.dump(-1, ' ', true, core::Json::error_handler_t::replace) + ");";
 }
 
+GVariant* htmlCommandArguments(const std::string& id, const std::string& markup) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "id", validString(id));
+  g_variant_builder_add(&arguments, "{sv}", "html", validString(markup));
+  return g_variant_builder_end(&arguments);
+}
+
 PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* contentManager)
     : view_(view), contentManager_(contentManager) {
   if (StartupReport::requested()) startupReport_.emplace();
@@ -48,9 +72,21 @@ PageBridge::~PageBridge() {
 }
 
 void PageBridge::apply(const core::Json& command) {
-  const std::string script = commandScript(command);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, onCommandEvaluated, nullptr);
+  const auto id = command.find("id");
+  const auto markup = command.find("html");
+  if (command.value("type", "") == "html" && id != command.end() && id->is_string() &&
+      markup != command.end() && markup->is_string()) {
+    // Held here for the call, whether or not the call sinks it.
+    const GVariantPtr arguments(g_variant_ref_sink(htmlCommandArguments(
+        id->get_ref<const std::string&>(), markup->get_ref<const std::string&>())));
+    webkit_web_view_call_async_javascript_function(view_, HTML_COMMAND, -1, arguments.get(),
+                                                   nullptr, nullptr, nullptr, onHtmlCommandCalled,
+                                                   nullptr);
+  } else {
+    const std::string script = commandScript(command);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, onCommandEvaluated, nullptr);
+  }
   if (startupReport_) startupReport_->commandSent(view_, command);
 }
 

@@ -17,9 +17,16 @@ namespace vetrolog::shell {
 // literal or the script.
 std::string commandScript(const core::Json& command);
 
+// The arguments (`id`, `html`) that hand an "html" command to the page, the
+// markup made valid UTF-8. A long day's markup runs to megabytes: as an
+// argument it is neither escaped into a literal here nor parsed as script in
+// the page, which would hold up both processes around the first paint.
+// A floating reference.
+GVariant* htmlCommandArguments(const std::string& id, const std::string& markup);
+
 // Both directions between the core and the page: commands go out through
-// evaluate_javascript, the page's messages come in through the "vetrolog"
-// script message handler.
+// evaluate_javascript ("html" commands as the arguments of a function call),
+// the page's messages come in through the "vetrolog" script message handler.
 class PageBridge final : public ui::View {
  public:
   using MessageHandler = std::function<void(const std::string& message)>;
