@@ -129,39 +129,44 @@ function fillLaterRows(template, html) {
   });
 }
 
-// Tearing down the boxes of thousands of rows takes longer than drawing a
-// small page. A long table being replaced (in a block of its own, a direct
-// child of the element) is shrunk out of sight instead, its boxes kept as
-// they are, and emptied a batch per frame once the new content is painted.
-const LONG_TABLE_ROWS = 200;
+// Tearing down the boxes of a long day (its rows, its stand-up) takes longer
+// than drawing a small page. The blocks of the old content that hold many
+// elements are shrunk out of sight instead, their boxes kept as they are, and
+// emptied a batch per frame once the new content is painted; the rest goes
+// at once, as it would from any page.
+const LARGE_BLOCK_ELEMENTS = 300;
 const DROPPED_ROWS_PER_FRAME = 500;
+// Boxes that can be shrunk without laying out their content again.
+const SHRINKABLE = new Set(["block", "flow-root", "flex", "grid"]);
 
-function longTableBlocks(target) {
-  // item() stops at the row asked for, where length would count them all.
+function largeBlocks(target) {
+  // item() stops at the element asked for, where length would count them all.
   return [...target.children].filter(
     (child) =>
-      !(child instanceof HTMLTableElement) &&
-      child.getElementsByTagName("tr").item(LONG_TABLE_ROWS) !== null,
+      child.getElementsByTagName("*").item(LARGE_BLOCK_ELEMENTS) !== null &&
+      SHRINKABLE.has(getComputedStyle(child).display),
   );
 }
 
-function dropRows(blocks) {
+function dropBlocks(bodies, blocks) {
   let budget = DROPPED_ROWS_PER_FRAME;
-  for (const body of blocks.flatMap((block) => [...block.querySelectorAll("tbody")])) {
+  while (budget > 0 && bodies.length > 0) {
+    const body = bodies[bodies.length - 1];
     while (budget > 0 && body.lastElementChild) {
       body.lastElementChild.remove();
       budget -= 1;
     }
+    if (!body.lastElementChild) bodies.pop();
   }
-  if (budget > 0) {
+  if (bodies.length === 0) {
     for (const block of blocks) block.remove();
   } else {
-    requestAnimationFrame(() => dropRows(blocks));
+    requestAnimationFrame(() => dropBlocks(bodies, blocks));
   }
 }
 
 function replaceContent(target, html) {
-  const leaving = longTableBlocks(target);
+  const leaving = largeBlocks(target);
   if (leaving.length === 0) {
     target.innerHTML = html;
     return;
@@ -169,12 +174,12 @@ function replaceContent(target, html) {
   for (const node of [...target.childNodes]) {
     if (!leaving.includes(node)) node.remove();
   }
-  // Nothing in them is found by id or filled any more. Their classes stay:
-  // a changed class would restyle every table in them.
+  // Nothing in them is found by its block's id or filled any more. Their
+  // classes stay: a changed class would restyle every row in them.
   const filling = document.getElementById("later-rows");
   if (filling && leaving.some((block) => block.contains(filling))) filling.remove();
   for (const block of leaving) {
-    // A key press must not reach a row that is no longer shown.
+    // A key press must not reach what is no longer shown.
     if (block.contains(document.activeElement)) document.activeElement.blur();
     block.removeAttribute("id");
     block.querySelector("table[id]")?.removeAttribute("id");
@@ -184,7 +189,14 @@ function replaceContent(target, html) {
   fresh.innerHTML = html;
   target.insertBefore(fresh.content, leaving[0]);
   // After the frame that shows the new content, not within it.
-  afterFirstPaint(() => setTimeout(() => dropRows(leaving)));
+  afterFirstPaint(() =>
+    setTimeout(() =>
+      dropBlocks(
+        leaving.flatMap((block) => [...block.getElementsByTagName("tbody")]),
+        leaving,
+      ),
+    ),
+  );
 }
 
 // What new content's first frame can do without (the stand-up block's lines
