@@ -481,6 +481,37 @@ TEST_F(DayPageTest, RowsShowTheirDisplayValuesEscaped) {
   EXPECT_LT(review, meeting);
 }
 
+// A long day's rows are written into one buffer, each ticket's cell once: they
+// must read exactly as each row written alone, with and without Jira.
+TEST_F(DayPageTest, ALongDaysRowsReadAsEachRowAlone) {
+  app.db.execute("INSERT INTO tickets (key, summary, fetched_at) VALUES (?, ?, ?)",
+                 {"KOMB-1", "Export <csv> & \"pdf\"", "2025-10-03 20:00:00"});
+  for (int i = 0; i < 90; ++i) {
+    const std::string at = fmt::format("{:02}:{:02}", 6 + i / 6, i % 6 * 10);
+    const std::vector<std::optional<std::string>> refs = {"KOMB-1", "KOMB-2", std::nullopt,
+                                                          "A B&c"};
+    seed({.source = i % 5 == 0 ? "manual" : "jira",
+          .type = i % 5 == 0 ? "note" : "comment",
+          .at = at,
+          .title = fmt::format("Row {} 'of' the day", i),
+          .ref = refs[static_cast<std::size_t>(i / 2) % refs.size()],
+          .detail = "a \"detail\""});
+  }
+  for (const std::string jira : {"", "https://jira.example"}) {
+    app.context.settings.set("jira.url", jira);
+    const DayPageModel day = model(route("2025-10-03"));
+    ASSERT_EQ(day.rows.size(), 90u);
+    const std::optional<SafeHtml> later = laterRowsMarkup(day);
+    ASSERT_TRUE(later);
+    std::string alone;
+    for (std::size_t i = 60; i < day.rows.size(); ++i) {
+      alone += timelineRowMarkup(day.rows[i], day.jiraUrl).str();
+    }
+    EXPECT_EQ(later->str(), alone) << jira;
+    EXPECT_THAT(alone, HasSubstr("href=\"#/?ticket=A+B%26c\"")) << jira;
+  }
+}
+
 TEST_F(DayPageTest, AManualRowWithTextThatIsNotUtf8StillRenders) {
   seed({.source = "manual", .type = "note", .at = "16:00", .title = "Caf\xe9 chat"});
   std::string markup;

@@ -7,6 +7,7 @@
 #include <array>
 #include <iterator>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.h"
@@ -203,22 +204,42 @@ void writeSubLine(MarkupWriter& out, const SubLine& sub) {
   writeIsolatedPieces(out, "sub", std::span(pieces).first(sub.size()), SubLine::kSeparator);
 }
 
-// A buffer for the values that a row writes as text of their own first, kept
-// from row to row.
+// What the rows of one markup share: a buffer for the values a row writes as
+// text of their own first, and the ticket cells, which are the same for every
+// row of a ticket.
 class RowScratch {
  public:
+  explicit RowScratch(const std::optional<std::string>& jiraUrl) : jiraUrl_(jiraUrl) {}
+
   const std::string& manualEntry(const ManualEntryValues& entry) {
     text_.clear();
     appendManualEntryJson(text_, entry);
     return text_;
   }
 
+  void writeTicket(MarkupWriter& out, const TimelineRow& row) {
+    if (!row.ticket) {
+      writeTicketCell(out, row, jiraUrl_);
+      return;
+    }
+    // The summary is the ticket's, so the key alone tells the cell. The rows
+    // outlive the scratch and hold the key.
+    auto [cell, added] = ticketCells_.try_emplace(*row.ticket);
+    if (added) {
+      MarkupWriter cellOut;
+      writeTicketCell(cellOut, row, jiraUrl_);
+      cell->second = std::move(cellOut).finish();
+    }
+    out.markup(cell->second);
+  }
+
  private:
+  const std::optional<std::string>& jiraUrl_;
   std::string text_;
+  std::unordered_map<std::string_view, SafeHtml> ticketCells_;
 };
 
-void writeRow(MarkupWriter& out, const TimelineRow& row, const std::optional<std::string>& jiraUrl,
-              RowScratch& scratch) {
+void writeRow(MarkupWriter& out, const TimelineRow& row, RowScratch& scratch) {
   out.fixed("<tr class=\"").text(row.tool).fixed(" tone-").text(row.tone.name());
   if (row.joined) out.fixed(" join");
   out.fixed("\"><td class=\"hl\"><input type=\"checkbox\" class=\"hl\" id=\"")
@@ -248,7 +269,7 @@ void writeRow(MarkupWriter& out, const TimelineRow& row, const std::optional<std
   writeRowTitle(out, row);
   writeSubLine(out, row.subLine);
   out.fixed("</td>");
-  writeTicketCell(out, row, jiraUrl);
+  scratch.writeTicket(out, row);
   out.fixed("</tr>");
 }
 
@@ -259,8 +280,8 @@ constexpr std::size_t kRowBytes = 768;
 // The rows [from, to) of the day in one buffer.
 SafeHtml rowsMarkup(const DayPageModel& model, std::size_t from, std::size_t to) {
   MarkupWriter out((to - from) * kRowBytes);
-  RowScratch scratch;
-  for (std::size_t i = from; i < to; ++i) writeRow(out, model.rows[i], model.jiraUrl, scratch);
+  RowScratch scratch(model.jiraUrl);
+  for (std::size_t i = from; i < to; ++i) writeRow(out, model.rows[i], scratch);
   return std::move(out).finish();
 }
 
@@ -391,8 +412,8 @@ SafeHtml subLineMarkup(const SubLine& sub) {
 
 SafeHtml timelineRowMarkup(const TimelineRow& row, const std::optional<std::string>& jiraUrl) {
   MarkupWriter out(kRowBytes);
-  RowScratch scratch;
-  writeRow(out, row, jiraUrl, scratch);
+  RowScratch scratch(jiraUrl);
+  writeRow(out, row, scratch);
   return std::move(out).finish();
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -150,7 +151,9 @@ class MarkupWriter {
     return *this;
   }
   MarkupWriter& number(std::int64_t value) {
-    fmt::format_to(std::back_inserter(markup_), "{}", value);
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+    markup_.append(digits, written.ptr);
     return *this;
   }
   MarkupWriter& markup(const SafeHtml& value) {
