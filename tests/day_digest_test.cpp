@@ -55,6 +55,19 @@ TEST(DigestText, CleanTitleDropsWhatSaysNothingAboutTheWork) {
       {"\u00fcber: no ASCII type", "\u00fcber: no ASCII type"},
       {"komb-7: lower-case keys stay", "komb-7: lower-case keys stay"},
       {"\xff fix: [x] bad \xfe bytes", "\xff fix: bad \xfe bytes"},
+      // Each step where its pattern may or may not apply.
+      {"\u00a0feat: after a wide space", "after a wide space"},
+      {"\u3000KOMB-7: Fix login", "Fix login"},
+      {"\u2003#12 Fix login", "Fix login"},
+      {" x: y", "y"},
+      {"1feat: digits first", "1feat: digits first"},
+      {"(feat): a bracket first", "(feat): a bracket first"},
+      {"!12no space", "!12no space"},
+      {"KOMB 7: no dash", "KOMB 7: no dash"},
+      {"Fix P crash in P9x", "Fix P crash in P9x"},
+      {"P1", ""},
+      {"Fix ]crash[", "Fix ]crash["},
+      {"Fix [crash", "Fix [crash"},
       {"", ""},
   };
   for (const auto& [title, expected] : cases) EXPECT_EQ(cleanTitle(title), expected) << title;

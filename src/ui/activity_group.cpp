@@ -189,7 +189,8 @@ void applyEvent(ActivityGroup& group, const StoredEvent& event) {
   }
   if (!group.title || contains(kTitleSettingTypes, event.type)) group.title = event.title;
 
-  const std::string& type = event.type;
+  // Compared as views: their sizes first.
+  const std::string_view type = event.type;
   if (type == types::kIssueCreated || type == types::kIssueOpened) {
     group.created = true;
   } else if (type == types::kTransition) {

@@ -34,6 +34,21 @@ const re2::RE2& standUpMeeting() {
   return pattern;
 }
 
+// Whether the ASCII word (lower case) occurs in the text in any case.
+bool containsCaseless(std::string_view text, std::string_view word) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != text.end();
+}
+
+bool isStandUpMeeting(std::string_view title) {
+  // The pattern needs one of these words; most titles have neither.
+  if (!containsCaseless(title, "daily") && !containsCaseless(title, "stand")) return false;
+  return re2::RE2::PartialMatch(title, standUpMeeting());
+}
+
 // Display titles went through cleanTitle: words are separated by single spaces.
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
@@ -337,7 +352,7 @@ DayDigest buildDigest(const std::vector<StoredEvent>& events, const DigestInputs
   std::unordered_map<std::string, std::size_t> groupPosition;
   for (const StoredEvent& event : events) {
     if (event.type == types::kMeeting) {
-      if (!re2::RE2::PartialMatch(event.title, standUpMeeting())) {
+      if (!isStandUpMeeting(event.title)) {
         digest.meetings.push_back(meetingLabel(event));
       }
       continue;

@@ -85,6 +85,14 @@ std::string collapseSpace(std::string text) {
   return text;
 }
 
+// Whether a "P" and a digit follow each other somewhere, as a priority marker needs.
+bool hasPriorityLetter(std::string_view text) {
+  for (std::size_t at = text.find('P'); at != std::string_view::npos; at = text.find('P', at + 1)) {
+    if (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') return true;
+  }
+  return false;
+}
+
 // The scope of a title that reads "type(scope):" or "type(scope)!:", as
 // scopedTitle() finds it; none when the title has no scope. Unsure (none
 // either) when a character other than ASCII stands before the colon: those
@@ -141,14 +149,29 @@ std::int32_t codePointBefore(std::string_view text, std::size_t position) {
 }  // namespace
 
 std::string cleanTitle(std::string_view title) {
+  // Each pattern runs only where the text has what it needs to match: most
+  // titles have no type, number, key, tag or marker.
   std::string text(title);
-  re2::RE2::Replace(&text, commitTypePrefix(), "");
-  re2::RE2::Replace(&text, requestNumberPrefix(), "");
-  re2::RE2::Replace(&text, commitTypePrefix(), "");
-  re2::RE2::Replace(&text, ticketKeyPrefix(), "");
-  re2::RE2::GlobalReplace(&text, bracketedTag(), "");
+  const auto leads = [&text](bool (*accepts)(char)) {
+    const auto first = std::find_if_not(text.begin(), text.end(), isAsciiSpace);
+    // White space other than ASCII may come first: leave it to the pattern.
+    return first != text.end() && (static_cast<unsigned char>(*first) >= 0x80 || accepts(*first));
+  };
+  const auto typeMayLead = [&] {
+    return text.find(':') != std::string::npos &&
+           leads([](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  };
+  if (typeMayLead()) re2::RE2::Replace(&text, commitTypePrefix(), "");
+  if (leads([](char c) { return c == '!' || c == '#'; })) {
+    re2::RE2::Replace(&text, requestNumberPrefix(), "");
+  }
+  if (typeMayLead()) re2::RE2::Replace(&text, commitTypePrefix(), "");
+  if (text.find('-') != std::string::npos && leads([](char c) { return c >= 'A' && c <= 'Z'; })) {
+    re2::RE2::Replace(&text, ticketKeyPrefix(), "");
+  }
+  if (text.find('[') != std::string::npos) re2::RE2::GlobalReplace(&text, bracketedTag(), "");
   text = core::trim(text);
-  re2::RE2::GlobalReplace(&text, priorityMarker(), "");
+  if (hasPriorityLetter(text)) re2::RE2::GlobalReplace(&text, priorityMarker(), "");
   return collapseSpace(std::move(text));
 }
 
