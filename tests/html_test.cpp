@@ -20,6 +20,26 @@ TEST(Html, EscapesExactlyTheFiveCharacters) {
   EXPECT_EQ(escapeHtml(""), "");
 }
 
+// Long text is read eight bytes at a time: a special character must be found
+// at every place, next to any other byte.
+TEST(Html, EscapesCharactersAtEveryPlaceOfLongText) {
+  const std::vector<std::pair<char, std::string>> specials = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#039;"}};
+  for (const char filler : {'x', '\x80', '\xff', '\0', '%', '='}) {
+    for (const auto& [special, entity] : specials) {
+      for (std::size_t at = 0; at < 27; ++at) {
+        std::string text(27, filler);
+        text[at] = special;
+        const std::string expected =
+            std::string(at, filler) + entity + std::string(26 - at, filler);
+        EXPECT_EQ(escapeHtml(text), expected) << at << " " << special;
+      }
+    }
+  }
+  EXPECT_EQ(escapeHtml("\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 <b> \xe2\x9c\x93&&"),
+            "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 &lt;b&gt; \xe2\x9c\x93&amp;&amp;");
+}
+
 TEST(Html, PlacesValuesEscapedAndFragmentsUnchanged) {
   const std::string title = "<b>R&D's plan</b>";
   EXPECT_EQ(html("<td class=\"{}\">{}</td>", "tone-1\" onclick=\"x", title).str(),

@@ -4,9 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <array>
 #include <iterator>
-#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -198,10 +196,16 @@ void writeRowTitle(MarkupWriter& out, const TimelineRow& row) {
   }
 }
 
+// As writeIsolatedPieces writes them, with the class and separator as fixed text.
 void writeSubLine(MarkupWriter& out, const SubLine& sub) {
-  std::array<std::string_view, SubLine::kMostPieces> pieces;
-  for (std::size_t i = 0; i < sub.size(); ++i) pieces[i] = sub.piece(i);
-  writeIsolatedPieces(out, "sub", std::span(pieces).first(sub.size()), SubLine::kSeparator);
+  static_assert(SubLine::kSeparator == " \u00b7 ", "the separator needs no escaping");
+  if (sub.empty()) return;
+  out.fixed("<span class=\"sub\">");
+  for (std::size_t i = 0; i < sub.size(); ++i) {
+    if (i > 0) out.fixed(" \u00b7 ");
+    out.fixed("<bdi>").text(sub.piece(i)).fixed("</bdi>");
+  }
+  out.fixed("</span>");
 }
 
 // What the rows of one markup share: a buffer for the values a row writes as
@@ -224,23 +228,33 @@ class RowScratch {
     }
     // The summary is the ticket's, so the key alone tells the cell. The rows
     // outlive the scratch and hold the key.
-    auto [cell, added] = ticketCells_.try_emplace(*row.ticket);
-    if (added) {
-      MarkupWriter cellOut;
-      writeTicketCell(cellOut, row, jiraUrl_);
-      cell->second = std::move(cellOut).finish();
+    // Rows of one ticket often follow each other.
+    if (last_ == nullptr || last_->first != *row.ticket) {
+      auto [cell, added] = ticketCells_.try_emplace(*row.ticket);
+      if (added) {
+        MarkupWriter cellOut;
+        writeTicketCell(cellOut, row, jiraUrl_);
+        cell->second = std::move(cellOut).finish();
+      }
+      last_ = &*cell;
     }
-    out.markup(cell->second);
+    out.markup(last_->second);
   }
 
  private:
   const std::optional<std::string>& jiraUrl_;
   std::string text_;
   std::unordered_map<std::string_view, SafeHtml> ticketCells_;
+  const std::pair<const std::string_view, SafeHtml>* last_ = nullptr;
 };
 
 void writeRow(MarkupWriter& out, const TimelineRow& row, RowScratch& scratch) {
-  out.fixed("<tr class=\"").text(row.tool).fixed(" tone-").text(row.tone.name());
+  out.fixed("<tr class=\"").text(row.tool).fixed(" tone-");
+  if (row.tone.isTeams()) {
+    out.fixed("teams");
+  } else {
+    out.number(row.tone.number());
+  }
   if (row.joined) out.fixed(" join");
   out.fixed("\"><td class=\"hl\"><input type=\"checkbox\" class=\"hl\" id=\"")
       .fixed("hl-")
