@@ -95,22 +95,24 @@ TEST(Database, AFailedTransactionReportsTheErrorThatEndedIt) {
 TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
   test::TempDir dir;
   Database db = openAppDatabase(dir.path());
-  EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_10_23_000001_create_tables",
-                                                         "2026_12_20_000001_create_event_search",
-                                                         "2026_12_20_000002_create_event_excerpts",
-                                                         "2026_12_20_000003_create_raw_excerpts"}));
+  EXPECT_EQ(runMigrations(db),
+            (std::vector<std::string>{
+                "2026_10_23_000001_create_tables", "2026_12_20_000001_create_event_search",
+                "2026_12_20_000002_create_event_excerpts", "2026_12_20_000003_create_raw_excerpts",
+                "2026_12_20_000004_create_events_request_index"}));
   EXPECT_EQ(schemaNames(db, "table"),
             (std::vector<std::string>{
                 "event_search", "event_search_config", "event_search_content", "event_search_data",
                 "event_search_docsize", "event_search_idx", "events", "raw_excerpts",
                 "schema_migrations", "settings", "sync_states", "tickets", "work_items"}));
-  EXPECT_EQ(schemaNames(db, "index"),
-            (std::vector<std::string>{
-                "events_highlighted_index", "events_id_occurred_at_index",
-                "events_occurred_at_index", "events_ref_index", "events_scoped_title_index",
-                "events_source_occurred_at_index", "work_items_source_kind_index"}));
+  EXPECT_EQ(
+      schemaNames(db, "index"),
+      (std::vector<std::string>{
+          "events_highlighted_index", "events_id_occurred_at_index", "events_occurred_at_index",
+          "events_ref_index", "events_request_index", "events_scoped_title_index",
+          "events_source_occurred_at_index", "work_items_source_kind_index"}));
   const Rows recorded = db.select("SELECT name, ran_at FROM schema_migrations");
-  ASSERT_EQ(recorded.size(), 4U);
+  ASSERT_EQ(recorded.size(), 5U);
   EXPECT_EQ(recorded[0].text("ran_at").size(), 19U);
 
   std::vector<std::string> statements;

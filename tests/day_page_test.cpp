@@ -286,7 +286,16 @@ TEST_F(DayPageTest, MonthFiguresCountDistinctRequests) {
   review("2025-11-01 00:00:00", "!98 New", "grp/app");
   seed({.source = "gitlab", .type = "mr_closed", .at = "2025-10-02 12:00:00", .title = "!8 X"});
 
+  std::vector<std::string> statements;
+  app.db.setStatementObserver([&](const std::string& sql) { statements.push_back(sql); });
   const MonthStats stats = loadMonthStats(app.db, model().date, "00:00");
+  app.db.setStatementObserver({});
+  // Only the month's requests and reviews are read, from their own index.
+  ASSERT_FALSE(statements.empty());
+  const store::Rows plan = app.db.select("EXPLAIN QUERY PLAN " + statements.back(),
+                                         {"2025-10-01 00:00:00", "2025-11-01 00:00:00"});
+  ASSERT_EQ(plan.size(), 1U);
+  EXPECT_THAT(plan[0].text("detail"), HasSubstr("COVERING INDEX events_request_index"));
   EXPECT_EQ(stats.label, "October 2025");
   EXPECT_EQ(stats.counts.reviewed, 2);
   EXPECT_EQ(stats.titles.reviewed,

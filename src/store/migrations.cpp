@@ -259,6 +259,15 @@ const std::vector<Migration> MIGRATIONS = {
              ") SELECT occurred_at, id, " + joined(excerptColumns("raw")) + " FROM events WHERE " +
              isExcerpted(""),
      }},
+    // The month figures read only requests and reviews, in order, from an
+    // index of just those, instead of every event of the month. A query uses
+    // it when it names the same types as literals.
+    {"2026_12_20_000004_create_events_request_index",
+     {
+         "CREATE INDEX IF NOT EXISTS events_request_index ON events (occurred_at, id, type, "
+         "source, project, title) WHERE type IN ('mr_opened', 'pr_opened', 'mr_merged', "
+         "'pr_merged', 'review')",
+     }},
 };
 
 std::vector<std::string> runMigrations(Database& db) {

@@ -44,12 +44,13 @@ MonthStats loadMonthStats(store::Database& db, const core::Instant& firstDay,
   const std::string from = core::toStoredTime(core::dayStartOf(first, dayStart));
   const std::string to = core::toStoredTime(core::dayStartOf(first.plusMonths(1), dayStart));
   MonthFigures<Tally> tallies;
-  // By position, in the order of the columns selected.
+  // By position, in the order of the columns selected. The types are
+  // written out, as in the index of requests, so that SQLite reads that index.
   db.forEachRow(
-      "SELECT source, type, project, title FROM events WHERE type IN (?, ?, ?, ?, ?) "
-      "AND occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at, id",
-      {"mr_opened", "pr_opened", "mr_merged", "pr_merged", "review", from, to},
-      [&tallies](const store::RowCursor& row) {
+      "SELECT source, type, project, title FROM events WHERE type IN ('mr_opened', "
+      "'pr_opened', 'mr_merged', 'pr_merged', 'review') AND occurred_at >= ? AND occurred_at < ? "
+      "ORDER BY occurred_at, id",
+      {from, to}, [&tallies](const store::RowCursor& row) {
         const std::string_view type = row.view(1);
         Tally& tally = type == "review"                               ? tallies.reviewed
                        : (type == "mr_merged" || type == "pr_merged") ? tallies.merged
