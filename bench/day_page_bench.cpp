@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "ui/day_page_markup.h"
 #include "ui/day_page_model.h"
+#include "ui/digest_inputs_cache.h"
 
 namespace {
 
@@ -162,13 +163,18 @@ struct BuildTimes {
   double total() const { return model + markup; }
 };
 
-BuildTimes timeBuild(store::Database& db, const char* date) {
+// As the day page renders: what the digest reads beyond the day is kept from
+// one render to the next while the database is unchanged. With `historyAnew`
+// every render reads it again, as the first render after a write does.
+BuildTimes timeBuild(store::Database& db, const char* date, bool historyAnew = false) {
   const store::Settings settings = benchSettings();
   const ui::DayRoute route{date, std::nullopt, false};
   BuildTimes best;
+  ui::DigestInputsCache history;
   for (int run = 0; run < kRuns; ++run) {
+    if (historyAnew) history = {};
     const auto modelStart = Clock::now();
-    const ui::DayPageModel model = ui::buildDayPageModel(db, settings, route);
+    const ui::DayPageModel model = ui::buildDayPageModel(db, settings, route, history);
     best.model = std::min(best.model, millisecondsSince(modelStart));
 
     const auto markupStart = Clock::now();
@@ -203,6 +209,13 @@ void benchBuild(bench::BenchFigures& figures) {
     figures.add(fmt::format("day page model + markup, {} events", day.events),
                 fmt::format("{:.2f} ms", times.total()));
   }
+  const BuildTimes anew = timeBuild(db, kThousand.date, true);
+  fmt::print(
+      "  {:>5} events, the digest's history read anew: model {:6.2f} ms, markup {:6.2f} ms\n",
+      kThousand.events, anew.model, anew.markup);
+  figures.add(
+      fmt::format("day page model + markup, {} events, history read anew", kThousand.events),
+      fmt::format("{:.2f} ms", anew.total()));
   // Interleaved, so that both days see the same machine.
   BuildTimes small, big;
   for (int round = 0; round < 3; ++round) {

@@ -306,6 +306,16 @@ ExecuteResult Database::execute(const std::string& sql, const Values& values) {
   return result;
 }
 
+Database::ChangeStamp Database::changeStamp() {
+  ChangeStamp stamp;
+  // SQLite's data version sees only other connections' commits; the count of
+  // rows changed sees this connection's writes, including those undone.
+  forEachRow("PRAGMA data_version", {},
+             [&stamp](const RowCursor& row) { stamp.dataVersion = row.integer(0); });
+  stamp.ownChanges = sqlite3_total_changes64(handle_.get());
+  return stamp;
+}
+
 void Database::rollbackQuietly() noexcept {
   if (sqlite3_get_autocommit(handle_.get())) return;
   try {

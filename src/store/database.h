@@ -117,6 +117,16 @@ class Database {
 
   const std::filesystem::path& file() const { return file_; }
 
+  // Tells whether the database may have changed between two calls: the
+  // stamps differ after any write through this connection or a commit by
+  // another one. Equal stamps mean that nothing changed.
+  struct ChangeStamp {
+    std::int64_t dataVersion = 0;
+    std::int64_t ownChanges = 0;
+    friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
+  };
+  ChangeStamp changeStamp();
+
   // Rolls back an open transaction, ignoring errors; nothing when none is open.
   void rollbackQuietly() noexcept;
 

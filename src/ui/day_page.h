@@ -13,6 +13,7 @@
 #include "ui/app_context.h"
 #include "ui/collect_dialog.h"
 #include "ui/day_page_model.h"
+#include "ui/digest_inputs_cache.h"
 #include "ui/manual_entry_dialog.h"
 #include "ui/page.h"
 
@@ -68,6 +69,8 @@ class DayPage : public DayPageController {
   CollectDialog collect_;
   ManualEntryDialog manual_;
   std::shared_ptr<const DayPageModel> shown_;
+  // What the digest reads beyond the day, kept while the database is unchanged.
+  DigestInputsCache history_;
   // The ticket view is shown in the day page's place.
   bool ticketShown_ = false;
   // Counts renders, so that a late answer does not touch a page that was

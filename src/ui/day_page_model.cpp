@@ -82,6 +82,12 @@ std::optional<core::Instant> acceptedMonth(const std::optional<std::string>& key
 
 DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
                                const DayRoute& route) {
+  DigestInputsCache history;
+  return buildDayPageModel(db, settings, route, history);
+}
+
+DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
+                               const DayRoute& route, DigestInputsCache& history) {
   const DayClock clock = dayClockOf(settings);
   DayPageModel model;
   model.tz = clock.zone;
@@ -106,7 +112,7 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
     if (event.highlighted) ++model.highlightedCount;
   }
   // The digest reads every known summary; the day's tickets are among them.
-  const DigestInputs digestInputs = loadDigestInputs(db);
+  const DigestInputs& digestInputs = history.inputs(db);
   model.tickets = ticketsOf(model.events, digestInputs.titles);
   model.rows = buildTimeline(model.events, clock, model.tickets);
   model.syncStates = loadSyncStates(db);

@@ -11,6 +11,7 @@
 #include "store/database.h"
 #include "store/settings_record.h"
 #include "ui/day_digest.h"
+#include "ui/digest_inputs_cache.h"
 #include "ui/month_stats.h"
 #include "ui/page.h"
 #include "ui/standup.h"
@@ -88,6 +89,10 @@ std::string dayLabelOf(const core::Instant& date, const core::Instant& today);
 std::optional<core::Instant> acceptedMonth(const std::optional<std::string>& key,
                                            const core::Instant& today);
 
+// `history` keeps what the digest reads beyond the day from one render to
+// the next; without it, that is read anew.
+DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
+                               const DayRoute& route, DigestInputsCache& history);
 DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
                                const DayRoute& route);
 
