@@ -257,9 +257,14 @@ TEST(Timeline, TimesAndManualEntryValuesFollowTheZoneAndTheDayStart) {
                 .end = "2024-06-11 00:15:00",
                 .title = "Late call",
                 .detail = "Incident"}),
-       f.event({.source = "manual", .type = "note", .at = "2024-06-11 02:00:00", .title = "Note"})},
+       f.event({.source = "manual", .type = "note", .at = "2024-06-11 02:00:00", .title = "Note"}),
+       // A minute before the day start again: the day before, though the last row was not.
+       f.event({.source = "manual", .type = "note", .at = "2024-06-11 01:59:00", .title = "Back"})},
       paris, {});
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_TRUE(rows[2].manualEntry);
+  EXPECT_EQ(rows[2].manualEntry->date, "2024-06-10");
+  EXPECT_EQ(rows[2].manualEntry->start, "03:59");
   EXPECT_EQ(rows[0].time, "01:30");
   EXPECT_EQ(rows[0].subLine.text(), "\u2192 02:15 \u00b7 Incident");
   EXPECT_EQ(pieces(rows[0].subLine), (std::vector<std::string>{"\u2192 02:15", "Incident"}));

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -63,8 +64,8 @@ std::vector<std::string> words(std::string_view text) {
 // Conventional-commit scopes of every ticket in the history, and of the
 // three-word title prefixes of the tickets' summaries.
 struct ScopeIndex {
-  std::vector<std::pair<std::string, std::string>> byRef;  // in order of first sight
-  std::unordered_map<std::string, std::size_t> refPosition;
+  std::vector<std::pair<std::string, std::string>> byRef;         // in order of first sight
+  std::unordered_map<std::string_view, std::size_t> refPosition;  // into the history
   std::unordered_map<std::string, std::vector<std::string>> byPrefix;
   std::vector<std::string> distinctScopes;  // of byRef, in its order
 
@@ -310,9 +311,11 @@ SummaryLine noteLine(const StoredEvent& event) {
   return line;
 }
 
-std::string groupKey(const StoredEvent& event) {
+// The ticket of the event, else "{source}|{project}" (the title for a missing
+// project) kept in `composed`.
+std::string_view groupKey(const StoredEvent& event, std::deque<std::string>& composed) {
   if (event.ref && !event.ref->empty()) return *event.ref;
-  return event.source + "|" + event.project.value_or(event.title);
+  return composed.emplace_back(event.source + "|" + event.project.value_or(event.title));
 }
 
 }  // namespace
@@ -349,7 +352,8 @@ DayDigest buildDigest(const std::vector<StoredEvent>& events, const DigestInputs
   DayDigest digest;
   std::vector<SummaryLine> notes;
   std::vector<ActivityGroup> groups;
-  std::unordered_map<std::string, std::size_t> groupPosition;
+  std::deque<std::string> composedKeys;
+  std::unordered_map<std::string_view, std::size_t> groupPosition;
   for (const StoredEvent& event : events) {
     if (event.type == types::kMeeting) {
       if (!isStandUpMeeting(event.title)) {
@@ -361,7 +365,8 @@ DayDigest buildDigest(const std::vector<StoredEvent>& events, const DigestInputs
       notes.push_back(noteLine(event));
       continue;
     }
-    const auto [found, added] = groupPosition.try_emplace(groupKey(event), groups.size());
+    const auto [found, added] =
+        groupPosition.try_emplace(groupKey(event, composedKeys), groups.size());
     if (added) {
       ActivityGroup group;
       if (event.ref && !event.ref->empty()) group.ref = event.ref;

@@ -25,6 +25,9 @@ class SubLine {
     ++count_;
   }
 
+  // Room for this many bytes of pieces and separators.
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
+
   const std::string& text() const { return text_; }
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "collect/event_store.h"
+#include "core/day_window.h"
 #include "core/text.h"
 
 namespace vetrolog::ui {
@@ -91,6 +92,7 @@ SubLine subLineOf(RunView run, std::string_view branch, const DayClock& clock) {
   const StoredEvent& last = run.back();
   SubLine sub;
   if (run.size() > 1) {
+    sub.reserve(64 + branch.size() + textOr(first.project).size());
     std::int64_t commits = 0;
     for (const StoredEvent& event : run) commits += collect::pushCommitCount(event);
     sub.add(std::to_string(run.size()) + " pushes");
@@ -105,6 +107,8 @@ SubLine subLineOf(RunView run, std::string_view branch, const DayClock& clock) {
     sub.add(textOr(first.project));
     return sub;
   }
+  sub.reserve((last.endedAt ? 16 : 0) + textOr(last.detail).size() + textOr(last.project).size() +
+              SubLine::kSeparator.size());
   if (last.endedAt) sub.add("\u2192 " + clockTime(*last.endedAt, clock));
   sub.add(textOr(last.detail));
   sub.add(textOr(last.project));
@@ -140,13 +144,35 @@ std::string tooltipOf(RunView run, const SubLine& subLine, const DayClock& clock
   return startsOrEndsWithSpace(out) ? core::trim(out) : out;
 }
 
-ManualEntryValues manualEntryOf(const StoredEvent& event, const DayClock& clock) {
+// The "yyyy-MM-dd" of the day an instant counts for. The rows of a day mostly
+// count for one day: its window answers for every instant in it.
+class ActivityDays {
+ public:
+  explicit ActivityDays(const DayClock& clock) : clock_(clock) {}
+
+  const std::string& of(const core::Instant& instant) {
+    if (!window_ || instant < window_->start || instant >= window_->end) {
+      const core::Instant day = core::activityDayOf(instant, clock_.zone, clock_.dayStart);
+      window_ = core::dayWindow(day, clock_.dayStart);
+      text_ = core::formatDay(day);
+    }
+    return text_;
+  }
+
+ private:
+  const DayClock& clock_;
+  std::optional<core::DayWindow> window_;
+  std::string text_;
+};
+
+ManualEntryValues manualEntryOf(const StoredEvent& event, const DayClock& clock,
+                                ActivityDays& days) {
   return {
       .id = event.id,
       .kind = isMeeting(event) ? "call" : "note",
       .title = event.title,
       .text = event.detail.value_or(""),
-      .date = core::formatDay(core::activityDayOf(event.occurredAt, clock.zone, clock.dayStart)),
+      .date = days.of(event.occurredAt),
       .start = clockTime(event.occurredAt, clock),
       .end = event.endedAt ? clockTime(*event.endedAt, clock) : std::string(),
   };
@@ -241,6 +267,10 @@ std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shad
     throw std::invalid_argument("Every timeline row needs exactly one shade.");
   }
   std::vector<TimelineRow> rows(runs.size());
+  ActivityDays days(clock);
+  // Neighbouring rows often share their ticket: look its summary up once.
+  const std::string* previousTicket = nullptr;
+  const std::string* previousSummary = nullptr;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunView run = runs[i];
     if (run.empty()) throw std::invalid_argument("A timeline row needs at least one event.");
@@ -258,9 +288,12 @@ std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shad
     row.tooltip = tooltipOf(run, row.subLine, clock);
     if (const std::string* ticket = runTicket(run)) {
       row.ticket = *ticket;
-      if (const auto found = tickets.find(*ticket); found != tickets.end()) {
-        row.ticketSummary = found->second;
+      if (previousTicket == nullptr || *previousTicket != *ticket) {
+        const auto found = tickets.find(*ticket);
+        previousTicket = ticket;
+        previousSummary = found == tickets.end() ? nullptr : &found->second;
       }
+      if (previousSummary) row.ticketSummary = *previousSummary;
     }
     row.checked = true;
     row.ids.reserve(run.size());
@@ -268,7 +301,7 @@ std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shad
       row.checked = row.checked && event.highlighted;
       row.ids.push_back(event.id);
     }
-    if (isManual(last)) row.manualEntry = manualEntryOf(last, clock);
+    if (isManual(last)) row.manualEntry = manualEntryOf(last, clock, days);
   }
   return rows;
 }
