@@ -192,7 +192,12 @@ std::optional<std::string> commitScope(std::string_view title) {
   // Most titles are ASCII: read them without the pattern.
   if (const AsciiScope ascii = asciiScope(title); ascii.sure) {
     if (!ascii.scope) return std::nullopt;
-    scope = *ascii.scope;
+    // Trimmed and word-cased in one copy: for ASCII, lower-casing first changes nothing.
+    std::string_view text = *ascii.scope;
+    while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    return core::toWordCase(text);
   } else if (!re2::RE2::PartialMatch(title, scopedTitle(), &scope)) {
     return std::nullopt;
   }
