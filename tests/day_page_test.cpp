@@ -704,5 +704,40 @@ TEST_F(DayPageTest, ADatabaseFailureFailsTheLoad) {
   EXPECT_FALSE(page.current());
 }
 
+// A long day's later rows are built and sent once its page has painted, and
+// only while it is still shown; a short day's go with the page.
+TEST_F(DayPageTest, ALongDaysLaterRowsFollowTheFirstPaintOfItsPage) {
+  app.db.transaction([&] {
+    for (int i = 0; i < 400; ++i) {
+      seed({.source = "gitlab",
+            .type = "comment",
+            .at = fmt::format("2025-10-03 {:02}:{:02}:00", 6 + i / 60, i % 60),
+            .title = fmt::format("Comment {}", i)});
+    }
+    for (int i = 0; i < 100; ++i) {
+      seed({.source = "gitlab",
+            .type = "comment",
+            .at = fmt::format("2025-10-02 {:02}:{:02}:00", 6 + i / 60, i % 60),
+            .title = fmt::format("Earlier comment {}", i)});
+    }
+  });
+  app.view.holdPaints = true;
+  render({"2025-10-03", {}, false});
+  EXPECT_TRUE(app.view.htmlHistory("later-rows").empty());
+  app.view.paint();
+  ASSERT_EQ(app.view.htmlHistory("later-rows").size(), 1u);
+  EXPECT_THAT(app.view.html("later-rows").value_or(""), HasSubstr("Comment 399"));
+
+  // Left for another day before it painted: the long day's rows stay away,
+  // and the short day's go at once.
+  app.view.clear();
+  render({"2025-10-03", {}, false});
+  render({"2025-10-02", {}, false});
+  EXPECT_EQ(app.view.htmlHistory("later-rows").size(), 1u);
+  EXPECT_THAT(app.view.html("later-rows").value_or(""), HasSubstr("Earlier comment 99"));
+  app.view.paint();
+  EXPECT_EQ(app.view.htmlHistory("later-rows").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vetrolog::ui

@@ -1,6 +1,7 @@
 #include "shell/page_bridge.h"
 
 #include <exception>
+#include <memory>
 
 #include "core/log.h"
 #include "shell/glib_ptr.h"
@@ -88,6 +89,21 @@ void PageBridge::apply(const core::Json& command) {
                                         nullptr, nullptr, nullptr, onCommandEvaluated, nullptr);
   }
   if (startupReport_) startupReport_->commandSent(view_, command);
+}
+
+void PageBridge::afterPaint(std::function<void()> then) {
+  using Task = std::function<void()>;
+  afterNextPaint(
+      view_,
+      [](gpointer data) {
+        const std::unique_ptr<Task> task(static_cast<Task*>(data));
+        try {
+          (*task)();
+        } catch (const std::exception& error) {
+          core::logError(std::string("Work after a paint failed: ") + error.what());
+        }
+      },
+      std::make_unique<Task>(std::move(then)).release());
 }
 
 void PageBridge::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,

@@ -39,6 +39,7 @@ class PageBridge final : public ui::View {
   // Receives every message text the page sends.
   void setMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
   void apply(const core::Json& command) override;
+  void afterPaint(std::function<void()> then) override;
 
  private:
   static void onScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result,

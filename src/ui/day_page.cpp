@@ -27,6 +27,9 @@ namespace vetrolog::ui {
 namespace {
 
 constexpr const char* kHighlightFailed = "Could not save the highlight, please retry.";
+// Up to this many rows, a day's later rows go with its page rather than
+// after its first paint.
+constexpr std::size_t kRowsSentAtOnce = 300;
 // How long the Copy button tells how the copy went.
 constexpr std::chrono::milliseconds kCopyFeedback{1500};
 
@@ -172,16 +175,29 @@ void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const 
                              .standup = std::move(standup.markup),
                              .rowsAfterFirstPaint = standup.fillsFirstFrame};
   view.apply(command::html(root, dayPageMarkup(*model, extras).str()));
-  // A long day's other rows follow in a command of their own, which the page
-  // takes in after its first paint.
-  if (const std::optional<SafeHtml> later = laterRowsMarkup(*model)) {
-    view.apply(command::html("later-rows", later->str()));
-  }
   shown_ = std::move(model);
   ++render_;
   cancelCopyReset();
   copyAskedOf_.reset();
   watchJobs();
+  // A long day's other rows follow in a command of their own once the page
+  // has painted: building and sending megabytes of them before would hold up
+  // the shell showing that frame, and the page drawing it. A few go at once,
+  // which costs less than the wait.
+  if (shown_->rows.size() <= kRowsSentAtOnce) {
+    sendLaterRows(render_);
+    return;
+  }
+  view.afterPaint([self = std::weak_ptr<DayPage*>(self_), render = render_] {
+    if (const auto alive = self.lock()) (*alive)->sendLaterRows(render);
+  });
+}
+
+void DayPage::sendLaterRows(std::uint64_t render) {
+  if (!shown_ || render != render_) return;
+  if (const std::optional<SafeHtml> later = laterRowsMarkup(*shown_)) {
+    context_.view.apply(command::html("later-rows", later->str()));
+  }
 }
 
 void DayPage::leave() {

@@ -55,6 +55,9 @@ class DayPage : public DayPageController {
   bool onInput(const InputEvent& input);
   bool onKey(const KeyEvent& key);
   void toggleHighlight(const InputEvent& input);
+  // The rows of render `render` after the first screenful, once its page is
+  // painted and while it is still shown.
+  void sendLaterRows(std::uint64_t render);
   void highlightSaved(int key, const std::string& id, const std::vector<std::int64_t>& rows,
                       bool on, std::exception_ptr error);
   bool summaryCollapsed() const;

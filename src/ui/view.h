@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/json.h"
@@ -54,6 +55,11 @@ class View {
  public:
   virtual ~View() = default;
   virtual void apply(const core::Json& command) = 0;
+  // Runs `then` on the main loop once the page has painted what the commands
+  // so far put into it; a view that paints nothing runs it at once. Work the
+  // first frame can do without waits here, so that it holds up neither the
+  // page nor the shell before that frame is on the screen.
+  virtual void afterPaint(std::function<void()> then) { then(); }
 };
 
 namespace command {

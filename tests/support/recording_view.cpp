@@ -2,6 +2,20 @@
 
 namespace vetrolog::test {
 
+void RecordingView::afterPaint(std::function<void()> then) {
+  if (holdPaints) {
+    afterPaint_.push_back(std::move(then));
+  } else {
+    then();
+  }
+}
+
+void RecordingView::paint() {
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(afterPaint_);
+  for (const std::function<void()>& then : waiting) then();
+}
+
 std::vector<core::Json> RecordingView::ofType(std::string_view type) const {
   std::vector<core::Json> found;
   for (const core::Json& command : commands_) {

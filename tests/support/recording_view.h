@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@ namespace vetrolog::test {
 class RecordingView : public ui::View {
  public:
   void apply(const core::Json& command) override { commands_.push_back(command); }
+  // At once, or, while paints are held, on the next paint().
+  void afterPaint(std::function<void()> then) override;
+
+  // Like a page that has not drawn its frame yet: work waiting for a paint
+  // waits until paint().
+  bool holdPaints = false;
+  void paint();
 
   const std::vector<core::Json>& commands() const { return commands_; }
   // The commands of one type, in order.
@@ -27,6 +35,7 @@ class RecordingView : public ui::View {
 
  private:
   std::vector<core::Json> commands_;
+  std::vector<std::function<void()>> afterPaint_;
 };
 
 }  // namespace vetrolog::test
