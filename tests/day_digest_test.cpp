@@ -12,6 +12,7 @@
 #include "store/migrations.h"
 #include "support/stored_events.h"
 #include "support/temp_dir.h"
+#include "ui/digest_inputs_cache.h"
 #include "ui/digest_text.h"
 
 namespace vetrolog::ui {
@@ -464,6 +465,50 @@ TEST(DayDigest, TopicsAreLearnedFromScopes) {
   EXPECT_EQ(topicOf({commit("K-7", "Polish ux and ui")}, words), "Ui")
       << "equal length: the first in order";
   EXPECT_EQ(topicOf({commit("K-7", "Apis and rapids")}, words), std::nullopt);
+}
+
+// The scopes are learned once with the inputs read from the database and kept
+// with them between renders: they give what learning them anew gives, and
+// follow the history when it changes.
+TEST(DayDigest, ScopesLearnedWithTheInputsFollowTheHistory) {
+  test::TempDir dir;
+  store::Database db = store::Database::open(dir.path() / "vetrolog.db");
+  store::runMigrations(db);
+  const auto insert = [&](std::string externalId, std::string at, std::string title,
+                          std::string ref) {
+    db.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title, ref) "
+        "VALUES ('github', ?, 'commit', ?, ?, ?)",
+        {externalId, at, title, ref});
+  };
+  insert("1", "2025-09-01 10:00:00", "feat(billing): a", "K-1");
+  insert("2", "2025-09-01 11:00:00", "fix(reports): b", "K-2");
+  db.execute("INSERT INTO tickets (key, summary, fetched_at) VALUES (?, ?, ?)",
+             {"K-2", "Build the monthly report", "2025-10-01 00:00:00"});
+  EventFixture f;
+  const std::vector<StoredEvent> events = {
+      f.event({.source = "github", .type = "commit", .title = "Tune", .ref = "K-1"}),
+      f.event({.source = "gitlab", .type = "comment", .title = "Build the monthly invoices"}),
+      f.event({.source = "jira", .type = "comment", .title = "Fix Billing rounding"})};
+  const auto topics = [&](const DigestInputs& inputs) {
+    std::vector<std::optional<std::string>> found;
+    for (const DigestSection& section : buildDigest(events, inputs).sections) {
+      found.push_back(section.topic);
+    }
+    return found;
+  };
+
+  DigestInputsCache cache;
+  const DigestInputs& kept = cache.inputs(db);
+  ASSERT_TRUE(kept.scopes);
+  const DigestInputs bare{kept.titles, kept.history};
+  EXPECT_EQ(topics(kept), topics(bare));
+  EXPECT_EQ(topics(kept), (std::vector<std::optional<std::string>>{"Billing", "Reports"}));
+
+  // K-1's later scope replaces Billing, which no title then gets.
+  insert("3", "2025-09-02 10:00:00", "fix(auth): c", "K-1");
+  EXPECT_EQ(topics(cache.inputs(db)),
+            (std::vector<std::optional<std::string>>{"Auth", "Reports", std::nullopt}));
 }
 
 // The parts of a line that the page sets apart in their own direction.

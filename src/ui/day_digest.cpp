@@ -61,45 +61,6 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
-// Conventional-commit scopes of every ticket in the history, and of the
-// three-word title prefixes of the tickets' summaries.
-struct ScopeIndex {
-  std::vector<std::pair<std::string, std::string>> byRef;         // in order of first sight
-  std::unordered_map<std::string_view, std::size_t> refPosition;  // into the history
-  std::unordered_map<std::string, std::vector<std::string>> byPrefix;
-  std::vector<std::string> distinctScopes;  // of byRef, in its order
-
-  std::optional<std::string> scopeOf(const std::string& ref) const {
-    const auto found = refPosition.find(ref);
-    if (found == refPosition.end()) return std::nullopt;
-    return byRef[found->second].second;
-  }
-};
-
-ScopeIndex buildScopeIndex(const DigestInputs& inputs) {
-  ScopeIndex index;
-  for (const TicketTitle& entry : inputs.history) {
-    std::optional<std::string> scope = commitScope(entry.title);
-    if (!scope) continue;
-    const auto [found, added] = index.refPosition.try_emplace(entry.ref, index.byRef.size());
-    if (added) {
-      index.byRef.emplace_back(entry.ref, std::move(*scope));
-    } else {
-      index.byRef[found->second].second = std::move(*scope);
-    }
-  }
-  for (const auto& [ref, scope] : index.byRef) {
-    index.distinctScopes.push_back(scope);
-    const auto summary = inputs.titles.find(ref);
-    if (summary == inputs.titles.end()) continue;
-    if (std::optional<std::string> prefix = titlePrefix(summary->second)) {
-      index.byPrefix[*prefix].push_back(scope);
-    }
-  }
-  index.distinctScopes = core::unique(index.distinctScopes);
-  return index;
-}
-
 struct Item {
   std::optional<std::string> ref;
   std::string title;  // display title
@@ -320,6 +281,30 @@ std::string_view groupKey(const StoredEvent& event, std::deque<std::string>& com
 
 }  // namespace
 
+ScopeIndex buildScopeIndex(const DigestInputs& inputs) {
+  ScopeIndex index;
+  for (const TicketTitle& entry : inputs.history) {
+    std::optional<std::string> scope = commitScope(entry.title);
+    if (!scope) continue;
+    const auto [found, added] = index.refPosition.try_emplace(entry.ref, index.byRef.size());
+    if (added) {
+      index.byRef.emplace_back(entry.ref, std::move(*scope));
+    } else {
+      index.byRef[found->second].second = std::move(*scope);
+    }
+  }
+  for (const auto& [ref, scope] : index.byRef) {
+    index.distinctScopes.push_back(scope);
+    const auto summary = inputs.titles.find(ref);
+    if (summary == inputs.titles.end()) continue;
+    if (std::optional<std::string> prefix = titlePrefix(summary->second)) {
+      index.byPrefix[*prefix].push_back(scope);
+    }
+  }
+  index.distinctScopes = core::unique(index.distinctScopes);
+  return index;
+}
+
 SummaryLine& SummaryLine::plain(std::string_view part) {
   text.append(part);
   return *this;
@@ -345,6 +330,7 @@ DigestInputs loadDigestInputs(store::Database& db) {
         inputs.history.push_back({row.text(0), row.text(1)});
       });
   inputs.titles = collect::ticketSummaryMap(db);
+  inputs.scopes = buildScopeIndex(inputs);
   return inputs;
 }
 
@@ -376,7 +362,10 @@ DayDigest buildDigest(const std::vector<StoredEvent>& events, const DigestInputs
     applyEvent(groups[found->second], event);
   }
 
-  const ScopeIndex index = buildScopeIndex(inputs);
+  // Learned with the inputs when they were read; inputs made by hand learn it here.
+  std::optional<ScopeIndex> learned;
+  if (!inputs.scopes) learned = buildScopeIndex(inputs);
+  const ScopeIndex& index = inputs.scopes ? *inputs.scopes : *learned;
   std::vector<Item> items;
   for (const ActivityGroup& group : groups) {
     if (isCreatedAndClosedOnly(group)) continue;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "collect/event.h"
@@ -59,6 +61,21 @@ struct TicketTitle {
   std::string title;
 };
 
+// Conventional-commit scopes of every ticket in the history, and of the
+// three-word title prefixes of the tickets' summaries.
+struct ScopeIndex {
+  std::vector<std::pair<std::string, std::string>> byRef;  // in order of first sight
+  std::unordered_map<std::string, std::size_t> refPosition;
+  std::unordered_map<std::string, std::vector<std::string>> byPrefix;
+  std::vector<std::string> distinctScopes;  // of byRef, in its order
+
+  std::optional<std::string> scopeOf(const std::string& ref) const {
+    const auto found = refPosition.find(ref);
+    if (found == refPosition.end()) return std::nullopt;
+    return byRef[found->second].second;
+  }
+};
+
 // What the digest learns from outside the day.
 struct DigestInputs {
   // Ticket key to summary, for the tickets whose summary is known.
@@ -67,7 +84,13 @@ struct DigestInputs {
   // (every conventional-commit title with one), oldest first; their scopes
   // give topics to later work.
   std::vector<TicketTitle> history;
+  // The scopes learned from the two above. loadDigestInputs learns them once,
+  // so that inputs kept between renders keep them too; without them,
+  // buildDigest learns them on every call.
+  std::optional<ScopeIndex> scopes{};
 };
+
+ScopeIndex buildScopeIndex(const DigestInputs& inputs);
 
 DigestInputs loadDigestInputs(store::Database& db);
 
