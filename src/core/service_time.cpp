@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -202,8 +203,11 @@ std::optional<LocalDateTime> storedFields(std::string_view text) {
     const bool digit = text[i] >= '0' && text[i] <= '9';
     if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
   }
+  // Digits only, as checked above.
   const auto field = [&](std::size_t at, std::size_t length) {
-    return number(text.substr(at, length));
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+    return value;
   };
   return LocalDateTime{.year = field(0, 4),
                        .month = field(5, 2),
@@ -231,6 +235,14 @@ std::optional<std::string> toStoredTimeOrNull(const std::optional<Instant>& inst
 
 Instant fromStoredTime(std::string_view text) {
   if (const std::optional<LocalDateTime> fields = storedFields(text)) {
+    // UTC has no gaps: a real date and time is read without asking the zone.
+    const std::chrono::year_month_day date{std::chrono::year(fields->year),
+                                           std::chrono::month(static_cast<unsigned>(fields->month)),
+                                           std::chrono::day(static_cast<unsigned>(fields->day))};
+    if (date.ok() && fields->hour <= 23 && fields->minute <= 59 && fields->second <= 59) {
+      return Instant(TimePoint(std::chrono::sys_days(date)) + std::chrono::hours(fields->hour) +
+                     std::chrono::minutes(fields->minute) + std::chrono::seconds(fields->second));
+    }
     if (auto read = readWallClock(*fields, {}, Zone::utc())) return *read;
   }
   const std::optional<Instant> read = readSql(text, Zone::utc());

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -168,8 +169,14 @@ std::string_view RowCursor::view(int column) const {
 }
 
 std::optional<std::string> RowCursor::optionalText(int column) const {
-  if (isNull(column)) return std::nullopt;
-  return text(column);
+  // SQLite gives no text for NULL alone (or when out of memory): two calls
+  // instead of three for every value that is there.
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  if (text == nullptr) {
+    if (!isNull(column)) throw std::bad_alloc();
+    return std::nullopt;
+  }
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 std::int64_t RowCursor::integer(int column) const {
