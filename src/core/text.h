@@ -82,6 +82,9 @@ std::string errorMessage(const std::exception_ptr& error);
 // negative values, which stand for bytes that are not valid UTF-8.
 bool isLetter(std::int32_t codePoint);
 
+// Whether every byte is ASCII, so that each is a character of its own.
+bool isAscii(std::string_view text);
+
 // The text as a finite decimal number ("60", " -5 ", "1.5", "1e3"), blanks
 // around it allowed; none for anything else. Independent of the locale.
 std::optional<double> parseNumber(std::string_view text);

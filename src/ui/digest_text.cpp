@@ -50,11 +50,6 @@ const re2::RE2& scopedTitle() {
 
 #undef VETROLOG_SPACE
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // White space of ASCII text: tab to carriage return, and the space.
 bool isAsciiSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -65,7 +60,7 @@ bool isAsciiWordCharacter(char c) {
 }
 
 std::string collapseSpace(std::string text) {
-  if (!isAscii(text)) {
+  if (!core::isAscii(text)) {
     re2::RE2::GlobalReplace(&text, spaceRun(), " ");
     return core::trim(text);
   }
