@@ -32,8 +32,12 @@ std::vector<SyncStateEntry> loadSyncStates(store::Database& db) {
 TicketSummaryMap ticketsOf(const std::vector<collect::StoredEvent>& events,
                            const TicketSummaryMap& known) {
   TicketSummaryMap tickets;
+  // Events of one ticket tend to follow each other: look each run up once.
+  const std::string* previous = nullptr;
   for (const collect::StoredEvent& event : events) {
     if (!event.ref || event.ref->empty()) continue;
+    if (previous && *previous == *event.ref) continue;
+    previous = &*event.ref;
     if (const auto found = known.find(*event.ref); found != known.end()) tickets.insert(*found);
   }
   return tickets;
