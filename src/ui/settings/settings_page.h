@@ -46,7 +46,8 @@ class SettingsPage : public SettingsPageController {
   // The ids of the sub-pages with unsaved edits.
   std::set<std::string> unsavedPages() const;
   const BackfillState& backfill() const { return backfill_; }
-  // A write the page asked for (a save, a sign-out, a deletion) goes on.
+  // Work the page asked for (a save, a sign-out, a deletion, a read of the
+  // secret store) goes on.
   bool writing() const { return !writes_.empty(); }
 
  private:
