@@ -203,7 +203,8 @@ function replaceContent(target, html) {
 // after its first screenful) waits in template.later-lines elements. Once
 // that frame is painted, each goes in where it stands, all in one frame, so
 // that find-in-page and assistive technology see the whole block at once.
-// Templates of content replaced meanwhile are left with it.
+// Templates of content replaced meanwhile are left with it, also in a block
+// that is leaving.
 function unpackLaterLines(target) {
   const waiting = [...target.getElementsByClassName("later-lines")].filter(
     (node) => node instanceof HTMLTemplateElement,
@@ -211,7 +212,9 @@ function unpackLaterLines(target) {
   if (waiting.length === 0) return;
   afterFirstPaint(() => {
     for (const template of waiting) {
-      if (template.isConnected) template.replaceWith(template.content);
+      if (template.isConnected && !template.closest(".leaving")) {
+        template.replaceWith(template.content);
+      }
     }
   });
 }

@@ -289,7 +289,8 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
     observer.observe(document.getElementById('app'), {childList: true, subtree: true});
     location.hash = '#/?date=2025-10-03';
   )");
-  EXPECT_GE(counts.at(0).get<int>(), 20);
+  // Fewer than a screenful: the day's stand-up block takes the top of it.
+  EXPECT_GE(counts.at(0).get<int>(), 10);
   EXPECT_LT(counts.at(0).get<int>(), 1000);
   EXPECT_EQ(counts.at(1).get<int>(), 1000);
   const Json rows = descriptions(page);

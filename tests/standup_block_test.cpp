@@ -190,9 +190,32 @@ TEST_F(StandupBlockTest, ALongBlockKeepsItsLinesAfterTheFirstScreenfulForLater) 
     // and its first rows wait too.
     EXPECT_THAT(markup, HasSubstr("</thead><tbody><template class=\"later-lines\"><tr "));
   }
-  // Collapsed, the block leaves room for the rows, which then go in at once.
+  // A short block leaves the rest of the first frame to the rows; the others
+  // of the first screenful wait.
+  app.db.execute("DELETE FROM events WHERE source = 'manual' AND title NOT LIKE 'Note _ of %'");
+  app.db.execute("DELETE FROM events WHERE source = 'teams'");
+  for (int i = 0; i < 100; ++i) {
+    test::seedEvent(app.db, {.source = "gitlab",
+                             .type = "comment",
+                             .at = fmt::format("{:02}:{:02}", 12 + i / 60, i % 60),
+                             .title = "#9 Update docs",
+                             .project = "org/web"});
+  }
+  std::string markup = render();
+  const std::size_t body = markup.find("<tbody>");
+  const std::size_t waiting = markup.find("<template class=\"later-lines\">", body);
+  ASSERT_NE(waiting, std::string::npos);
+  std::size_t rows = 0;
+  for (std::size_t at = markup.find("<tr ", body); at < waiting; at = markup.find("<tr ", at + 1)) {
+    ++rows;
+  }
+  EXPECT_GE(rows, 30u);
+  EXPECT_LT(rows, 60u);
+  // Collapsed, the block leaves room for a screenful of rows, all at once.
   app.context.storage[kSummaryCollapsedKey] = "1";
-  EXPECT_THAT(render(), HasSubstr("</thead><tbody><tr "));
+  markup = render();
+  EXPECT_THAT(markup, HasSubstr("</thead><tbody><tr "));
+  EXPECT_THAT(markup.substr(markup.find("<tbody>")), Not(HasSubstr("later-lines")));
 }
 
 TEST_F(StandupBlockTest, HostileTextIsShownAndCopiedLiterally) {

@@ -173,7 +173,7 @@ void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const 
                              .keyringLocked = !context_.lockedSecrets.empty(),
                              .jobStatus = jobStatus(),
                              .standup = std::move(standup.markup),
-                             .rowsAfterFirstPaint = standup.fillsFirstFrame};
+                             .firstFrameRows = standup.firstFrameLinesLeft};
   view.apply(command::html(root, dayPageMarkup(*model, extras).str()));
   shown_ = std::move(model);
   ++render_;

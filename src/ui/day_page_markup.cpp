@@ -334,12 +334,15 @@ SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
 constexpr std::size_t kFirstRows = 60;
 
 SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured,
-                     bool rowsAfterFirstPaint) {
-  SafeHtml rows = model.rows.empty()
-                      ? html("<tr><td class=\"empty\" colspan=\"6\">{}</td></tr>",
-                             emptyDayText(model, anySourceConfigured))
-                      : rowsMarkup(model, 0, std::min(model.rows.size(), kFirstRows));
-  if (rowsAfterFirstPaint) rows = html("<template class=\"later-lines\">{}</template>", rows);
+                     std::optional<std::size_t> firstFrameRows) {
+  const std::size_t first = std::min(model.rows.size(), kFirstRows);
+  const std::size_t now = std::min(first, firstFrameRows.value_or(first));
+  const SafeHtml rows =
+      model.rows.empty() ? html("<tr><td class=\"empty\" colspan=\"6\">{}</td></tr>",
+                                emptyDayText(model, anySourceConfigured))
+      : now == first     ? rowsMarkup(model, 0, first)
+                         : html("{}<template class=\"later-lines\">{}</template>",
+                                rowsMarkup(model, 0, now), rowsMarkup(model, now, first));
   const SafeHtml later = model.rows.size() > kFirstRows
                              ? html("<template id=\"later-rows\" class=\"later-rows\"></template>")
                              : SafeHtml();
@@ -457,7 +460,7 @@ SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras) {
                                        core::tooEarlyMessage("day"), core::formatDay(model.date))
                                 : SafeHtml();
   return html("{}{}{}{}{}{}{}", headerMarkup(model), tooEarly, notice, monthMarkup(model),
-              extras.standup, tableMarkup(model, mayBeConfigured, extras.rowsAfterFirstPaint),
+              extras.standup, tableMarkup(model, mayBeConfigured, extras.firstFrameRows),
               footerMarkup(model, extras.jobStatus));
 }
 

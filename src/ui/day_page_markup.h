@@ -19,10 +19,11 @@ struct DayPageExtras {
   // The stand-up block, placed between the month strip and the table; empty
   // when there is none to show.
   SafeHtml standup;
-  // The block fills the first frame, so the table is out of sight in it: its
-  // first rows wait in a template.later-lines too, which the page unpacks
-  // after its first paint.
-  bool rowsAfterFirstPaint = false;
+  // How many of the table's first rows the page's first frame has room for
+  // below the block; the others of the first screenful wait in a
+  // template.later-lines, which the page unpacks after its first paint.
+  // None: all of them.
+  std::optional<std::size_t> firstFrameRows{};
 };
 
 // The whole day page: header, notice, month strip, stand-up block, table and

@@ -46,7 +46,6 @@ SafeHtml lineMarkup(const SummaryLine& line, const std::optional<std::string>& j
 // The page's first frame gets the lines of a screenful; the others wait in
 // template.later-lines elements, parsed but neither styled nor laid out,
 // which the page unpacks where they stand once that frame is painted.
-constexpr std::size_t kFirstFrameLines = 60;
 
 // The lines the first frame has room for, counted as they are placed.
 class FirstFrameLines {
@@ -55,6 +54,7 @@ class FirstFrameLines {
   FirstFrameLines() : FirstFrameLines(kFirstFrameLines) {}
 
   bool left() const { return left_ > 0; }
+  std::size_t count() const { return left_; }
   void take() {
     if (left_ != kUnlimited && left_ > 0) --left_;
   }
@@ -186,7 +186,8 @@ StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed) {
       "</div><div class=\"summary-body\" id=\"summary-body\">{}</div></section>",
       collapsed ? " collapsed" : "", asOf, collapsed ? "false" : "true", collapseLabel(collapsed),
       body);
-  return {.markup = block, .fillsFirstFrame = !collapsed && !lines.left()};
+  // Collapsed, only its head shows.
+  return {.markup = block, .firstFrameLinesLeft = collapsed ? kFirstFrameLines : lines.count()};
 }
 
 }  // namespace vetrolog::ui

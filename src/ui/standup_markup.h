@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "ui/day_page_model.h"
 #include "ui/html.h"
 
@@ -7,6 +9,11 @@ namespace vetrolog::ui {
 
 // The local storage key of the block's collapse state: "1" collapsed, "0" expanded.
 inline constexpr const char* kSummaryCollapsedKey = "summaryCollapsed";
+
+// About a screenful of lines (of the block, or rows of the table below it):
+// what the page's first frame holds. The rest waits in templates that the
+// page unpacks after that frame is painted.
+inline constexpr std::size_t kFirstFrameLines = 60;
 
 // Whether a stand-up block belongs on the page: the digest has something to
 // say or there is a plan.
@@ -20,9 +27,9 @@ bool hasStandup(const DayPageModel& model);
 struct StandupMarkup {
   // Empty when the page has no block.
   SafeHtml markup;
-  // The block, expanded, holds a screenful of lines or more: what follows it
-  // is out of sight in the page's first frame.
-  bool fillsFirstFrame = false;
+  // The lines of the page's first frame, about a screenful, that the block
+  // leaves to what follows it: none when, expanded, it fills that frame.
+  std::size_t firstFrameLinesLeft = kFirstFrameLines;
 };
 StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed);
 
