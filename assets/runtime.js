@@ -308,6 +308,7 @@ const commands = {
   scroll({ id, to }) {
     const node = element(id);
     if (to === "end") node.scrollTop = node.scrollHeight;
+    else if (to === "top") window.scrollTo(0, 0);
     else node.scrollIntoView({ block: "center" });
   },
   navigate({ hash }) {

@@ -97,6 +97,37 @@ TEST_F(RouterTest, OnlyTheNewestOfOverlappingRendersIsShown) {
   EXPECT_EQ(router.sequence(), 3);
 }
 
+TEST_F(RouterTest, AnotherPageStartsAtTheTopAndTheSamePageShownAgainKeepsItsPlace) {
+  const auto scrollsToTop = [&] {
+    int n = 0;
+    for (const core::Json& command : view.ofType("scroll")) n += command["to"] == "top" ? 1 : 0;
+    return n;
+  };
+  struct Step {
+    std::string fragment;
+    int scrolls;  // to the top, so far
+  };
+  const std::vector<Step> steps{{"#/?date=2024-05-01", 1},
+                                // Shown again after a collection: the reader stays put.
+                                {"#/?date=2024-05-01", 1},
+                                {"#/?date=2024-05-02", 2},
+                                {"#/?date=2024-05-02&highlighted=1", 3},
+                                {"#/settings/github", 4},
+                                {"#/settings/github", 4},
+                                {"#/?date=2024-05-02", 5}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.fragment);
+    go(step.fragment);
+    loop.advance(1ms);
+    EXPECT_EQ(scrollsToTop(), step.scrolls);
+  }
+  // After the page's markup, never before it.
+  const std::vector<core::Json> commands = view.commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back()["to"], "top");
+  EXPECT_EQ(commands.back()["id"], "app");
+}
+
 TEST_F(RouterTest, AnOvertakenFailureShowsNothing) {
   day.delay = 200ms;
   day.failure = "database is locked";

@@ -24,6 +24,9 @@ struct Router::State {
   ui::DayPageController& day;
   ui::SettingsPageController& settings;
   std::string location;
+  // The location of the page on the screen: a render of another one starts
+  // at the top, a render of the same one (after a collection, say) does not.
+  std::optional<std::string> shownLocation;
   int sequence = 0;
   ui::Page* shown = nullptr;
   // The render whose step ran last, until the user acts or it is overtaken.
@@ -33,12 +36,14 @@ struct Router::State {
     core::logError(fmt::format("Rendering the page failed: {}", message));
     if (number != sequence) return;
     shown = nullptr;
+    shownLocation.reset();
     fresh.reset();
     view.apply(
         ui::command::html(root, ui::noticeParagraph("Something went wrong: ", message).str()));
   }
 
-  void finish(int number, ui::Page& page, ui::Page& other, const ui::PageLoad& loaded) {
+  void finish(int number, const std::string& rendering, ui::Page& page, ui::Page& other,
+              const ui::PageLoad& loaded) {
     try {
       if (loaded.error) std::rethrow_exception(loaded.error);
       if (number != sequence) return;
@@ -46,6 +51,8 @@ struct Router::State {
       other.leave();
       shown = nullptr;
       loaded.render(view, root);
+      if (shownLocation != rendering) view.apply(ui::command::scrollToTop(root));
+      shownLocation = rendering;
       shown = &page;
       fresh = number;
     } catch (...) {
@@ -84,7 +91,8 @@ void Router::render(std::function<void()> rendered) {
   // The controller may answer at once or later; only its first answer counts,
   // and none after the router is gone.
   auto answered = std::make_shared<bool>(false);
-  ui::LoadDone done = [weak = std::weak_ptr<State>(state_), number, &page, &other, answered,
+  ui::LoadDone done = [weak = std::weak_ptr<State>(state_), number, location = state.location,
+                       &page, &other, answered,
                        rendered = std::move(rendered)](ui::PageLoad loaded) {
     if (*answered) {
       core::logError("A page answered its load twice; the second answer is ignored.");
@@ -93,7 +101,7 @@ void Router::render(std::function<void()> rendered) {
     *answered = true;
     const auto alive = weak.lock();
     if (!alive) return;
-    alive->finish(number, page, other, loaded);
+    alive->finish(number, location, page, other, loaded);
     if (rendered) rendered();
   };
   try {

@@ -40,6 +40,9 @@ Json scrollIntoView(const std::string& id) {
 Json scrollToEnd(const std::string& id) {
   return {{"type", "scroll"}, {"id", id}, {"to", "end"}};
 }
+Json scrollToTop(const std::string& root) {
+  return {{"type", "scroll"}, {"id", root}, {"to", "top"}};
+}
 Json navigate(const std::string& hash) {
   return {{"type", "navigate"}, {"hash", hash}};
 }

@@ -21,7 +21,8 @@ namespace vetrolog::ui {
 //   {"type":"class", "id", "name", "on": bool} add or remove a class
 //   {"type":"focus", "id"}                     focus an element
 //   {"type":"scroll", "id", "to"}              "center": bring #id into the middle
-//        of the view; "end": scroll #id's own content to its end
+//        of the view; "end": scroll #id's own content to its end; "top": the
+//        window to its top (#id, the page's root, must be there)
 //   {"type":"navigate", "hash"}                set location.hash
 //   {"type":"clipboard", "text"}               write text to the clipboard
 //   {"type":"storage", "key", "value"}         localStorage (null value: remove)
@@ -80,6 +81,8 @@ core::Json focus(const std::string& id);
 core::Json scrollIntoView(const std::string& id);
 // Scrolls the element's own content (an output box) to its end.
 core::Json scrollToEnd(const std::string& id);
+// A page that takes the place of another starts at its top.
+core::Json scrollToTop(const std::string& root);
 core::Json navigate(const std::string& hash);
 core::Json clipboard(const std::string& text);
 core::Json storage(const std::string& key, const std::string& value);
