@@ -219,6 +219,55 @@ function unpackLaterLines(target) {
   });
 }
 
+// A page shown again (after a collection or a saved entry, say) arrives with
+// its first screenful only, and the rest follows over the next frames. Until
+// it has, the page keeps its old height, so that the window does not cut the
+// reader's place short, and the place is given back once it is whole. The
+// reader's own scrolling, or a page that starts at the top, ends the hold.
+const PAGE_ROOT_ID = "app";
+const HOLD_PLACE_MS = 10000;
+const USER_SCROLL_EVENTS = ["wheel", "keydown", "mousedown", "touchstart"];
+let placeHold = null;
+
+function endPlaceHold(giveBack) {
+  if (!placeHold) return;
+  const { target, y, letGo } = placeHold;
+  placeHold = null;
+  for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, letGo, true);
+  target.style.minHeight = "";
+  // The content above the place may have grown back in the meantime.
+  if (giveBack && window.scrollY !== y) window.scrollTo(0, y);
+}
+
+function stillArriving(target) {
+  return target.querySelector("template.later-rows, template.later-lines") !== null;
+}
+
+function holdPlace(target) {
+  if (target.id !== PAGE_ROOT_ID) return;
+  // A page shown again while it still arrives keeps the place and height it
+  // had before; reading them now would lay out the part that is in.
+  const y = placeHold ? placeHold.y : window.scrollY;
+  if (y === 0) return;
+  const height = placeHold ? placeHold.height : target.offsetHeight;
+  endPlaceHold(false);
+  target.style.minHeight = `${height}px`;
+  const letGo = () => endPlaceHold(false);
+  for (const name of USER_SCROLL_EVENTS) {
+    window.addEventListener(name, letGo, { capture: true, passive: true });
+  }
+  const hold = { target, y, height, letGo };
+  placeHold = hold;
+  const started = performance.now();
+  const watch = () => {
+    if (placeHold !== hold) return;
+    if (performance.now() - started > HOLD_PLACE_MS) endPlaceHold(false);
+    else if (!stillArriving(target)) endPlaceHold(true);
+    else requestAnimationFrame(watch);
+  };
+  afterFirstPaint(watch);
+}
+
 // One notice line: a new notice replaces the text and restarts the time.
 function showNotice(message, info) {
   const toast = element("toast");
@@ -264,6 +313,7 @@ const commands = {
       fillLaterRows(target, html);
       return;
     }
+    holdPlace(target);
     replaceContent(target, html);
     unpackLaterLines(target);
     updateThemeSwitch();
@@ -307,6 +357,8 @@ const commands = {
   },
   scroll({ id, to }) {
     const node = element(id);
+    // The window moves on the core's word: no place to give back.
+    if (to !== "end") endPlaceHold(false);
     if (to === "end") node.scrollTop = node.scrollHeight;
     else if (to === "top") window.scrollTo(0, 0);
     else node.scrollIntoView({ block: "center" });

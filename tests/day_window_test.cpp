@@ -346,5 +346,46 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   screenshotBothThemes(app, "long-day-later-");
 }
 
+TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
+  DayWindowApp app([](store::Database& db) {
+    seedLongDay(db);
+    seedEvent(db, SeedEvent{.source = "manual",
+                            .type = "note",
+                            .at = "23:50",
+                            .title = "Last note of the long day",
+                            .detail = "Wrote it up"});
+  });
+  WebDriverSession& page = app.page();
+  app.showDay(kRoute, kDay);
+  page.waitFor("return document.querySelectorAll('#day-rows tbody tr').length === 1001;");
+  // Far down the day, where the page is until its later rows are in.
+  page.execute(
+      "document.querySelectorAll('#day-rows tbody tr')[990].scrollIntoView({block: 'center'});");
+  const Json before = page.execute("return window.scrollY;");
+  ASSERT_GT(before.get<double>(), 10'000);
+
+  // Renaming the entry shows the day again.
+  page.click(page.findElement("#day-rows .edit-manual"));
+  page.waitFor("return document.getElementById('manual-dialog').open;");
+  page.execute("document.getElementById('title').value = '';");
+  page.sendKeys(page.findElement("#title"), "Renamed last note");
+  page.click(page.findElement("#manual-save"));
+  page.waitFor(R"(
+    const rows = document.querySelectorAll('#day-rows tbody tr');
+    return rows.length === 1001 && rows[1000].cells[4].textContent.startsWith('Renamed last note')
+        && document.querySelector('#app template') === null;
+  )");
+  // Once every row is back, after the frame that gives the place back.
+  page.executeAsync(
+      "const done = arguments[0]; "
+      "requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));");
+  EXPECT_NEAR(page.execute("return window.scrollY;").get<double>(), before.get<double>(), 2);
+  EXPECT_EQ(page.execute("return document.getElementById('app').style.minHeight;"), "");
+
+  // Another day starts at the top.
+  app.showDay("#/?date=2025-10-02", "2025-10-02");
+  EXPECT_EQ(page.execute("return window.scrollY;"), 0);
+}
+
 }  // namespace
 }  // namespace vetrolog::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -121,11 +122,18 @@ TEST_F(RouterTest, AnotherPageStartsAtTheTopAndTheSamePageShownAgainKeepsItsPlac
     loop.advance(1ms);
     EXPECT_EQ(scrollsToTop(), step.scrolls);
   }
-  // After the page's markup, never before it.
-  const std::vector<core::Json> commands = view.commands();
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.back()["to"], "top");
-  EXPECT_EQ(commands.back()["id"], "app");
+  // Just before the page's markup, so that the page arrives at the top and
+  // holds no place of the page it replaces.
+  const std::vector<core::Json>& commands = view.commands();
+  const auto scroll = std::find_if(commands.rbegin(), commands.rend(), [](const core::Json& c) {
+    return c["type"] == "scroll" && c["to"] == "top";
+  });
+  ASSERT_NE(scroll, commands.rend());
+  ASSERT_NE(scroll, commands.rbegin());
+  EXPECT_EQ((*scroll)["id"], "app");
+  const core::Json& next = *std::prev(scroll);
+  EXPECT_EQ(next["type"], "html");
+  EXPECT_EQ(next["id"], "app");
 }
 
 TEST_F(RouterTest, AnOvertakenFailureShowsNothing) {

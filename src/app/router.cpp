@@ -50,8 +50,11 @@ struct Router::State {
       if (!loaded.render) throw std::runtime_error("The page gave nothing to show.");
       other.leave();
       shown = nullptr;
-      loaded.render(view, root);
+      // Before the page goes in: it then arrives at the top, where the page
+      // holds no place to give back.
       if (shownLocation != rendering) view.apply(ui::command::scrollToTop(root));
+      shownLocation.reset();
+      loaded.render(view, root);
       shownLocation = rendering;
       shown = &page;
       fresh = number;
