@@ -1,8 +1,14 @@
 #include "support/fake_http.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace vetrolog::test {
 
@@ -20,7 +26,39 @@ std::string RecordedRequest::param(std::string_view name) const {
   return found == params.end() ? std::string() : found->second;
 }
 
-FakeHttpServer::FakeHttpServer(Connections connections) {
+namespace {
+
+// cpp-httplib waits out a kept connection's idle time before it stops, and
+// gives no handle on the sockets it accepted: they are found among the
+// process's own descriptors, by their local port, and shut so that the wait
+// ends at once. Connected sockets only, so the listening one is left alone.
+void shutAcceptedSockets(int port) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    sockaddr_in local{};
+    socklen_t localSize = sizeof local;
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+}  // namespace
+
+FakeHttpServer::FakeHttpServer(Connections connections) : connections_(connections) {
   // Handlers per method rather than a pre-routing one: only these see the body.
   const auto everyPath = ".*";
   const auto serveIt = [this](const httplib::Request& request, httplib::Response& response) {
@@ -35,9 +73,10 @@ FakeHttpServer::FakeHttpServer(Connections connections) {
   // As real servers do: without it an answer written in two parts waits for
   // the client's delayed acknowledgement on a kept connection (about 40 ms).
   server_.set_tcp_nodelay(true);
-  // A kept connection holds the server's stop until its idle time runs out.
   if (connections == Connections::kept) {
-    server_.set_keep_alive_timeout(1);
+    // As long as the services' front servers keep an idle connection (nginx
+    // as GitLab ships it: 65 s); the destructor closes them so as not to wait.
+    server_.set_keep_alive_timeout(65);
     // As the services' front servers do (cpp-httplib alone closes after 5).
     server_.set_keep_alive_max_count(1000);
   } else {
@@ -58,6 +97,7 @@ FakeHttpServer::~FakeHttpServer() {
   }
   changed_.notify_all();
   server_.stop();
+  if (connections_ == Connections::kept) shutAcceptedSockets(port_);
   thread_.join();
 }
 

@@ -77,8 +77,8 @@ class FakeHttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // Closed connections (the default) let the server stop at once; kept ones
-  // show connection reuse, and stopping then takes up to a second.
+  // Closed connections (the default) answer every request with
+  // `Connection: close`; kept ones show connection reuse.
   enum class Connections { closed, kept };
   explicit FakeHttpServer(Connections connections = Connections::closed);
   FakeHttpServer(const FakeHttpServer&) = delete;
@@ -123,6 +123,7 @@ class FakeHttpServer {
   // Waits `duration`, or less when the server stops; false when it stopped.
   bool pause(std::chrono::milliseconds duration) const;
 
+  Connections connections_;
   httplib::Server server_;
   int port_ = 0;
   mutable std::mutex mutex_;
