@@ -23,6 +23,7 @@ using namespace vetrolog;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEvents = 200'000;
+constexpr const char* kSearchMigration = "2026_12_20_000001_create_event_search";
 
 const std::vector<std::string> kWords = {
     "retry",  "upload", "parser", "export",  "login",  "cache",   "release", "review",
@@ -82,11 +83,15 @@ int main() {
   db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   const std::uintmax_t before = fileSize(db.file());
 
+  // The search index alone; the migrations after it build other tables.
   const auto migrating = Clock::now();
-  store::runMigrations(db);
+  store::runMigrations(db, kSearchMigration);
   const double migrationSeconds = std::chrono::duration<double>(Clock::now() - migrating).count();
   db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   const std::uintmax_t after = fileSize(db.file());
+  const auto later = Clock::now();
+  store::runMigrations(db);
+  const double laterSeconds = std::chrono::duration<double>(Clock::now() - later).count();
 
   // Common words (thousands of hits), rare ones, two words, a ticket key, prefixes.
   const std::vector<std::string> queries = {
@@ -114,5 +119,7 @@ int main() {
                           before / 1e6, after / 1e6));
   figures.add("indexing the existing events (migration)",
               fmt::format("{:.2f} s", migrationSeconds));
+  figures.add("the migrations after the index, on the same events",
+              fmt::format("{:.2f} s", laterSeconds));
   return 0;
 }

@@ -129,6 +129,17 @@ TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
                std::runtime_error);
 }
 
+TEST(Migrations, ARunCanStopAfterANamedMigration) {
+  test::TempDir dir;
+  Database db = openAppDatabase(dir.path());
+  const std::string search = "2026_12_20_000001_create_event_search";
+  EXPECT_EQ(runMigrations(db, search),
+            (std::vector<std::string>{"2026_10_23_000001_create_tables", search}));
+  // Already there: the run stops at it again instead of going on.
+  EXPECT_TRUE(runMigrations(db, search).empty());
+  EXPECT_EQ(runMigrations(db).size(), MIGRATIONS.size() - 2);
+}
+
 TEST(Migrations, TablesWithoutTheRecordAreRecordedWithoutError) {
   test::TempDir dir;
   Database db = openAppDatabase(dir.path());

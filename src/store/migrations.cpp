@@ -270,7 +270,7 @@ const std::vector<Migration> MIGRATIONS = {
      }},
 };
 
-std::vector<std::string> runMigrations(Database& db) {
+std::vector<std::string> runMigrations(Database& db, std::optional<std::string_view> last) {
   db.execute(
       "CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, ran_at TEXT NOT NULL)");
   std::set<std::string> applied;
@@ -279,15 +279,17 @@ std::vector<std::string> runMigrations(Database& db) {
   }
   std::vector<std::string> ranNow;
   for (const Migration& migration : MIGRATIONS) {
-    if (applied.contains(migration.name)) continue;
-    // One transaction: a single sync to disk instead of one per statement, and
-    // a failing migration leaves none of its statements behind.
-    db.transaction([&] {
-      for (const std::string& statement : migration.statements) db.execute(statement);
-      db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
-                 {migration.name});
-    });
-    ranNow.push_back(migration.name);
+    if (!applied.contains(migration.name)) {
+      // One transaction: a single sync to disk instead of one per statement,
+      // and a failing migration leaves none of its statements behind.
+      db.transaction([&] {
+        for (const std::string& statement : migration.statements) db.execute(statement);
+        db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
+                   {migration.name});
+      });
+      ranNow.push_back(migration.name);
+    }
+    if (migration.name == last) break;
   }
   return ranNow;
 }

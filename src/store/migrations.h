@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/database.h"
@@ -18,7 +20,8 @@ extern const std::vector<Migration> MIGRATIONS;
 // Applies every migration the database has not recorded, in list order, and
 // returns the names applied now, each in a transaction of its own. A failing
 // statement stops the run with its error and leaves that migration undone and
-// unrecorded.
-std::vector<std::string> runMigrations(Database& db);
+// unrecorded. With `last`, the run stops after the migration of that name.
+std::vector<std::string> runMigrations(Database& db,
+                                       std::optional<std::string_view> last = std::nullopt);
 
 }  // namespace vetrolog::store
