@@ -113,7 +113,9 @@ function fillLaterRows(template, html) {
     const step = () => {
       if (!template.isConnected) return;
       const blocks = [];
-      for (let b = 0; b < LATER_BLOCKS_PER_FRAME && next < rows.length; b++) {
+      // The reader waits at the end of the day: the rest goes in at once.
+      const perFrame = endWait ? Infinity : LATER_BLOCKS_PER_FRAME;
+      for (let b = 0; b < perFrame && next < rows.length; b++) {
         blocks.push(laterBlock(table, rows.slice(next, next + LATER_ROWS_PER_BLOCK), rowHeight));
         next += LATER_ROWS_PER_BLOCK;
       }
@@ -239,8 +241,13 @@ function endPlaceHold(giveBack) {
   if (giveBack && window.scrollY !== y) window.scrollTo(0, y);
 }
 
+// What waits in a block that is leaving is never unpacked: it does not count.
 function stillArriving(target) {
-  return target.querySelector("template.later-rows, template.later-lines") !== null;
+  return (
+    target.querySelector(
+      "template:is(.later-rows, .later-lines):not(.leaving template)",
+    ) !== null
+  );
 }
 
 function holdPlace(target) {
@@ -267,6 +274,92 @@ function holdPlace(target) {
   };
   afterFirstPaint(watch);
 }
+
+// End pressed, or the scroll bar dragged to the bottom, while a long page
+// still arrives asks for the end of the day, not for the end of what is in so
+// far. The rest then goes in at once, and the window goes to the end once the
+// page is whole. The reader's own scrolling, or another page, ends the wait.
+const END_WAIT_MS = 10000;
+// Boxes laid out for the first time at the end may differ from their guessed
+// height: the window follows the end for a few frames more.
+const END_SETTLE_FRAMES = 3;
+let endWait = null;
+
+function stopEndWait() {
+  if (!endWait) return;
+  for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, endWait.letGo, true);
+  endWait = null;
+}
+
+function scrollToPageEnd() {
+  const page = document.scrollingElement ?? root;
+  window.scrollTo(0, page.scrollHeight);
+}
+
+function atPageEnd() {
+  const page = document.scrollingElement ?? root;
+  return window.scrollY + window.innerHeight >= page.scrollHeight - 1;
+}
+
+// Whether the page still arrives, and the window now waits for its end.
+function waitForPageEnd() {
+  const target = document.getElementById(PAGE_ROOT_ID);
+  if (!target || !stillArriving(target)) return false;
+  stopEndWait();
+  // The reader moves on: no place to give back.
+  endPlaceHold(false);
+  const wait = { letGo: () => stopEndWait() };
+  for (const name of USER_SCROLL_EVENTS) {
+    window.addEventListener(name, wait.letGo, { capture: true, passive: true });
+  }
+  endWait = wait;
+  const started = performance.now();
+  let settling = END_SETTLE_FRAMES;
+  const watch = () => {
+    if (endWait !== wait) return;
+    if (stillArriving(target) && performance.now() - started < END_WAIT_MS) {
+      requestAnimationFrame(watch);
+      return;
+    }
+    if (!atPageEnd()) scrollToPageEnd();
+    if (settling-- > 0) requestAnimationFrame(watch);
+    else stopEndWait();
+  };
+  requestAnimationFrame(watch);
+  return true;
+}
+
+// A press on the page's root, not on its content, is one on the scroll bar.
+// The page may grow while the bar is held: it counts as dragged to the end
+// when the window was at the end and has not moved since.
+let scrollBarPress = null;
+
+window.addEventListener(
+  "mousedown",
+  (event) => {
+    scrollBarPress =
+      event.button === 0 && event.target === root ? { y: window.scrollY, endY: null } : null;
+  },
+  true,
+);
+window.addEventListener(
+  "scroll",
+  () => {
+    if (scrollBarPress && atPageEnd()) scrollBarPress.endY = window.scrollY;
+  },
+  { passive: true },
+);
+window.addEventListener(
+  "mouseup",
+  () => {
+    const press = scrollBarPress;
+    scrollBarPress = null;
+    if (!press) return;
+    const moved = window.scrollY !== press.y;
+    if ((moved && atPageEnd()) || press.endY === window.scrollY) waitForPageEnd();
+  },
+  true,
+);
 
 // One notice line: a new notice replaces the text and restarts the time.
 function showNotice(message, info) {
@@ -313,6 +406,7 @@ const commands = {
       fillLaterRows(target, html);
       return;
     }
+    if (target.id === PAGE_ROOT_ID) stopEndWait();
     holdPlace(target);
     replaceContent(target, html);
     unpackLaterLines(target);
@@ -358,7 +452,10 @@ const commands = {
   scroll({ id, to }) {
     const node = element(id);
     // The window moves on the core's word: no place to give back.
-    if (to !== "end") endPlaceHold(false);
+    if (to !== "end") {
+      endPlaceHold(false);
+      stopEndWait();
+    }
     if (to === "end") node.scrollTop = node.scrollHeight;
     else if (to === "top") window.scrollTo(0, 0);
     else node.scrollIntoView({ block: "center" });
@@ -463,12 +560,15 @@ document.addEventListener("click", (event) => {
   }
 });
 
+function isTypedField(node) {
+  return (
+    node instanceof HTMLTextAreaElement ||
+    (node instanceof HTMLInputElement && TYPED_INPUT_TYPES.has(node.type))
+  );
+}
+
 document.addEventListener("input", (event) => {
-  const field = event.target;
-  const typed =
-    field instanceof HTMLTextAreaElement ||
-    (field instanceof HTMLInputElement && TYPED_INPUT_TYPES.has(field.type));
-  if (typed) send(fieldEvent("input", field));
+  if (isTypedField(event.target)) send(fieldEvent("input", event.target));
 });
 
 document.addEventListener("change", (event) => {
@@ -492,7 +592,24 @@ function claimsKey(node, key) {
   return node instanceof HTMLElement && (node.dataset.keys ?? "").split(" ").includes(key);
 }
 
+// End and Ctrl+End outside a text field, while the page still arrives.
+function asksForPageEnd(event) {
+  const target = event.target;
+  return (
+    event.key === "End" &&
+    !event.shiftKey &&
+    !event.altKey &&
+    !event.metaKey &&
+    !event.defaultPrevented &&
+    !isTypedField(target) &&
+    !(target instanceof HTMLSelectElement) &&
+    !(target instanceof HTMLElement && target.isContentEditable) &&
+    !document.querySelector("dialog[open]")
+  );
+}
+
 document.addEventListener("keydown", (event) => {
+  if (asksForPageEnd(event) && waitForPageEnd()) event.preventDefault();
   if (!FORWARDED_KEYS.has(event.key)) return;
   if (document.querySelector("dialog[open]")) return;
   const claimed = claimsKey(event.target, event.key);

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "support/day_fixture.h"
@@ -246,11 +249,11 @@ TEST(DayWindowPicture, ScreenshotsOfTheSeededDayInBothThemes) {
   screenshotBothThemes(app, "day-page-");
 }
 
-// A long day: 1,000 events, none of them pushes, so one row each.
-void seedLongDay(store::Database& db) {
+// A long day: 1,000 events (or `count`), none of them pushes, so one row each.
+void seedLongDay(store::Database& db, int count = 1000) {
   db.transaction([&] {
-    for (int i = 0; i < 1000; ++i) {
-      const int minute = 6 * 60 + i;
+    for (int i = 0; i < count; ++i) {
+      const int minute = 6 * 60 + i * 1000 / count;
       seedEvent(db, SeedEvent{.source = i % 3 == 0   ? "github"
                                         : i % 3 == 1 ? "gitlab"
                                                      : "jira",
@@ -270,7 +273,7 @@ void seedLongDay(store::Database& db) {
 TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   // On a display of its own, for the pictures of both themes.
   const PrivateDisplay display;
-  DayWindowApp app(seedLongDay, {{"DISPLAY", display.name()}});
+  DayWindowApp app([](store::Database& db) { seedLongDay(db); }, {{"DISPLAY", display.name()}});
   WebDriverSession& page = app.page();
   // The program opens on the long day: start from another, so that the day
   // counted below is the one asked for, not the one the program opened with.
@@ -385,6 +388,69 @@ TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
   // Another day starts at the top.
   app.showDay("#/?date=2025-10-02", "2025-10-02");
   EXPECT_EQ(page.execute("return window.scrollY;"), 0);
+}
+
+// Whether something of the page in the window still waits to go in.
+constexpr const char* kArriving =
+    "return document.querySelector('#app template:not(.leaving template)') !== null;";
+
+TEST(DayWindowLongDay, EndWhileTheRowsArriveLandsAtTheEndOfTheWholeDay) {
+  DayWindowApp app([](store::Database& db) { seedLongDay(db, 3000); });
+  WebDriverSession& page = app.page();
+  const int width = page.execute("return innerWidth;").get<int>();
+  const int height = page.execute("return innerHeight;").get<int>();
+  const std::vector<std::pair<std::string, std::function<void()>>> presses = {
+      {"End", [&] { page.sendKeys(page.findElement("body"), "\ue010"); }},
+      {"Ctrl+End", [&] { page.sendKeys(page.findElement("body"), "\ue009\ue010"); }},
+      {"the scroll bar dragged to the bottom",
+       [&] { page.drag(width - 3, 5, width - 3, height - 1); }},
+  };
+  for (const auto& [name, press] : presses) {
+    SCOPED_TRACE(name);
+    // The press must come while the rows arrive: on a busy machine it may
+    // come too late, and the day is shown again.
+    bool pressedWhileArriving = false;
+    for (int attempt = 0; attempt < 5 && !pressedWhileArriving; ++attempt) {
+      app.showDay("#/?date=2025-10-02", "2025-10-02");
+      page.executeAsync(std::string(R"(
+        const done = arguments[0];
+        window.__arriving = null;
+        const arriving = () => { )") +
+                        kArriving + R"( };
+        for (const name of ['keydown', 'mousedown']) {
+          addEventListener(name, () => { window.__arriving ??= arriving(); }, true);
+        }
+        const observer = new MutationObserver(() => {
+          if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
+          observer.disconnect();
+          done();
+        });
+        observer.observe(document.getElementById('app'), {childList: true, subtree: true});
+        location.hash = '#/?date=2025-10-03';
+      )");
+      press();
+      pressedWhileArriving = page.execute("return window.__arriving;") == true;
+    }
+    ASSERT_TRUE(pressedWhileArriving);
+    page.waitFor(std::string("return document.querySelectorAll('#day-rows tbody tr').length === "
+                             "3000 && !(() => { ") +
+                 kArriving + " })();");
+    page.executeAsync(R"(
+      const done = arguments[0];
+      let frames = 6;
+      const next = () => (frames-- > 0 ? requestAnimationFrame(next) : done());
+      next();
+    )");
+    // The last row of the day is in sight, at the bottom of the window.
+    EXPECT_EQ(page.execute(R"(
+      const rows = document.querySelectorAll('#day-rows tbody tr');
+      const last = rows[rows.length - 1].getBoundingClientRect();
+      const page = document.scrollingElement;
+      return [scrollY + innerHeight >= page.scrollHeight - 1,
+              last.top >= 0 && last.bottom <= innerHeight];
+    )"),
+              Json::array({true, true}));
+  }
 }
 
 }  // namespace

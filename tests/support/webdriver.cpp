@@ -4,7 +4,6 @@
 #include <httplib.h>
 
 #include <future>
-#include <future>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -195,6 +194,24 @@ core::Json WebDriverSession::waitFor(const std::string& script, std::chrono::mil
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+void WebDriverSession::drag(int x, int y, int toX, int toY, std::chrono::milliseconds duration) {
+  const core::Json moves = core::Json::array({
+      {{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}, {"duration", 0}},
+      {{"type", "pointerDown"}, {"button", 0}},
+      {{"type", "pointerMove"},
+       {"x", toX},
+       {"y", toY},
+       {"origin", "viewport"},
+       {"duration", duration.count()}},
+      {{"type", "pointerUp"}, {"button", 0}},
+  });
+  call("POST", "/session/" + id_ + "/actions",
+       {{"actions", core::Json::array({{{"type", "pointer"},
+                                        {"id", "mouse"},
+                                        {"parameters", {{"pointerType", "mouse"}}},
+                                        {"actions", moves}}})}});
 }
 
 std::string WebDriverSession::title() {

@@ -68,6 +68,11 @@ class WebDriverSession {
   core::Json waitFor(const std::string& script,
                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+  // Presses the left mouse button at (x, y) of the window's viewport, moves
+  // it to (toX, toY) in `duration` and lets go, as a hand on a mouse does.
+  void drag(int x, int y, int toX, int toY,
+            std::chrono::milliseconds duration = std::chrono::milliseconds(100));
+
   std::string title();
   std::string url();
   core::Json windowRect();
