@@ -453,5 +453,23 @@ TEST(DayWindowLongDay, EndWhileTheRowsArriveLandsAtTheEndOfTheWholeDay) {
   }
 }
 
+TEST(DayWindowLongDay, WhatWaitsInTheOldPageBeingDroppedDoesNotHoldUpTheNewOne) {
+  DayWindowApp app([](store::Database& db) { seedLongDay(db); });
+  WebDriverSession& page = app.page();
+  app.showDay(kRoute, kDay);
+  page.waitFor("return document.querySelectorAll('#day-rows tbody tr').length === 1000;");
+  // A block of a page left before its lines went in, as a quick change of
+  // day leaves one for a few frames; here it stays.
+  page.execute(R"(
+    const block = document.createElement('div');
+    block.className = 'standup leaving';
+    block.innerHTML = '<ul><li>Left</li><template class="later-lines"><li>More</li></template></ul>';
+    document.getElementById('app').append(block);
+  )");
+  page.sendKeys(page.findElement("body"), "\ue010");  // End
+  page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;",
+               std::chrono::seconds(3));
+}
+
 }  // namespace
 }  // namespace vetrolog::test
