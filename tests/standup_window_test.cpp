@@ -363,5 +363,57 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
             true);
 }
 
+TEST(StandupWindow, TheFirstFrameFillsATallWindow) {
+  // Taller than the screens the other tests run on.
+  const PrivateDisplay display(1400, 2100);
+  DayWindowApp app(
+      [](store::Database& db) {
+        seedLongStandupDay(db);
+        // 2 October: a short block above 200 rows.
+        db.transaction([&] {
+          for (int i = 0; i < 200; ++i) {
+            const int minute = 6 * 60 + 3 * i;
+            seedEvent(db, {.source = "gitlab",
+                           .type = "comment",
+                           .at = fmt::format("{:02}:{:02}", minute / 60, minute % 60),
+                           .title = fmt::format("Row {}", i),
+                           .project = "grp/app",
+                           .ref = fmt::format("KOMB-{}", i / 50 + 1)});
+          }
+          db.execute(
+              "UPDATE events SET occurred_at = replace(occurred_at, '2025-10-03', '2025-10-02') "
+              "WHERE title LIKE 'Row %'");
+        });
+      },
+      {{"DISPLAY", display.name()}});
+  WebDriverSession& page = app.page();
+  page.setWindowRect(1280, 1900);
+  page.waitFor("return innerHeight >= 1800;", std::chrono::seconds(5));
+  for (const char* day : {"2025-10-03", "2025-10-02"}) {
+    SCOPED_TRACE(day);
+    app.showDay("#/?date=2025-09-30", "2025-09-30");
+    // In the frame in which the day first shows: the page reaches below the
+    // window, and no table head shows without rows.
+    const Json first = page.executeAsync(R"(
+      const day = arguments[0];
+      const done = arguments[1];
+      const observer = new MutationObserver(() => {
+        if (!document.querySelector(`#app h1[data-date="${day}"]`)) return;
+        observer.disconnect();
+        requestAnimationFrame(() => {
+          const head = document.querySelector('#day-table thead').getBoundingClientRect();
+          const rows = document.querySelectorAll('#day-rows tbody tr').length;
+          done([document.getElementById('app').getBoundingClientRect().bottom >= innerHeight,
+                head.top >= innerHeight || rows > 0]);
+        });
+      });
+      observer.observe(document.getElementById('app'), {childList: true, subtree: true});
+      location.hash = '#/?date=' + day;
+    )",
+                                         Json::array({day}));
+    EXPECT_EQ(first, Json::array({true, true}));
+  }
+}
+
 }  // namespace
 }  // namespace vetrolog::test

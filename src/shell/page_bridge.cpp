@@ -106,6 +106,14 @@ void PageBridge::afterPaint(std::function<void()> then) {
       std::make_unique<Task>(std::move(then)).release());
 }
 
+std::optional<int> PageBridge::height() const {
+  const int pixels = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  const double zoom = webkit_web_view_get_zoom_level(view_);
+  // Not laid out yet.
+  if (pixels <= 1 || zoom <= 0) return std::nullopt;
+  return static_cast<int>(pixels / zoom);
+}
+
 void PageBridge::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                  gpointer self) {
   auto* bridge = static_cast<PageBridge*>(self);

@@ -40,6 +40,7 @@ class PageBridge final : public ui::View {
   void setMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
   void apply(const core::Json& command) override;
   void afterPaint(std::function<void()> then) override;
+  std::optional<int> height() const override;
 
  private:
   static void onScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result,

@@ -168,7 +168,9 @@ void DayPage::search(const std::string& text) {
 void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const std::string& root,
                    bool configured) {
   ticketShown_ = false;
-  StandupMarkup standup = standupMarkup(*model, summaryCollapsed());
+  // A screenful of the window the page is in.
+  StandupMarkup standup =
+      standupMarkup(*model, summaryCollapsed(), firstFrameLinesFor(view.height()));
   const DayPageExtras extras{.anySourceConfigured = configured,
                              .keyringLocked = !context_.lockedSecrets.empty(),
                              .jobStatus = jobStatus(),

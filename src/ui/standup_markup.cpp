@@ -1,5 +1,6 @@
 #include "ui/standup_markup.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <string_view>
@@ -51,7 +52,7 @@ SafeHtml lineMarkup(const SummaryLine& line, const std::optional<std::string>& j
 class FirstFrameLines {
  public:
   static FirstFrameLines unlimited() { return FirstFrameLines(kUnlimited); }
-  FirstFrameLines() : FirstFrameLines(kFirstFrameLines) {}
+  explicit FirstFrameLines(std::size_t left) : left_(left) {}
 
   bool left() const { return left_ > 0; }
   std::size_t count() const { return left_; }
@@ -61,7 +62,6 @@ class FirstFrameLines {
 
  private:
   static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
-  explicit FirstFrameLines(std::size_t left) : left_(left) {}
   std::size_t left_;
 };
 
@@ -169,9 +169,16 @@ const char* collapseLabel(bool collapsed) {
   return collapsed ? "Expand" : "Collapse";
 }
 
-StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed) {
-  if (!hasStandup(model)) return {};
-  FirstFrameLines lines;
+std::size_t firstFrameLinesFor(std::optional<int> height) {
+  if (!height || *height <= 0) return kFirstFrameLines;
+  const auto fill = static_cast<std::size_t>((*height + kSmallestLinePx - 1) / kSmallestLinePx);
+  return std::max(kFirstFrameLines, fill);
+}
+
+StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed,
+                            std::size_t firstFrameLines) {
+  if (!hasStandup(model)) return {.markup = SafeHtml(), .firstFrameLinesLeft = firstFrameLines};
+  FirstFrameLines lines(firstFrameLines);
   const SafeHtml body = bodyMarkup(model, lines);
   const SafeHtml asOf =
       model.plan ? html("<span class=\"muted\" id=\"summary-as-of\">open work as of {}</span>",
@@ -187,7 +194,7 @@ StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed) {
       collapsed ? " collapsed" : "", asOf, collapsed ? "false" : "true", collapseLabel(collapsed),
       body);
   // Collapsed, only its head shows.
-  return {.markup = block, .firstFrameLinesLeft = collapsed ? kFirstFrameLines : lines.count()};
+  return {.markup = block, .firstFrameLinesLeft = collapsed ? firstFrameLines : lines.count()};
 }
 
 }  // namespace vetrolog::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "ui/day_page_model.h"
 #include "ui/html.h"
@@ -14,6 +15,11 @@ inline constexpr const char* kSummaryCollapsedKey = "summaryCollapsed";
 // what the page's first frame holds. The rest waits in templates that the
 // page unpacks after that frame is painted.
 inline constexpr std::size_t kFirstFrameLines = 60;
+// A window taller than 60 lines fill gets a line for each 20 px of its
+// height, the smallest a line of the block takes.
+inline constexpr int kSmallestLinePx = 20;
+// The lines of the first frame of a window `height` px tall (none: unknown).
+std::size_t firstFrameLinesFor(std::optional<int> height);
 
 // Whether a stand-up block belongs on the page: the digest has something to
 // say or there is a plan.
@@ -31,7 +37,8 @@ struct StandupMarkup {
   // leaves to what follows it: none when, expanded, it fills that frame.
   std::size_t firstFrameLinesLeft = kFirstFrameLines;
 };
-StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed);
+StandupMarkup standupMarkup(const DayPageModel& model, bool collapsed,
+                            std::size_t firstFrameLines = kFirstFrameLines);
 
 // The toggle's label for a state.
 const char* collapseLabel(bool collapsed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -61,6 +62,8 @@ class View {
   // first frame can do without waits here, so that it holds up neither the
   // page nor the shell before that frame is on the screen.
   virtual void afterPaint(std::function<void()> then) { then(); }
+  // The height of the page's window in CSS pixels; none when not known.
+  virtual std::optional<int> height() const { return std::nullopt; }
 };
 
 namespace command {

@@ -1,5 +1,6 @@
 #include "support/day_window_app.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <chrono>
@@ -16,10 +17,11 @@ namespace vetrolog::test {
 
 namespace fs = std::filesystem;
 
-PrivateDisplay::PrivateDisplay() {
+PrivateDisplay::PrivateDisplay(int width, int height) {
   // Xvfb picks a free display and names it on the descriptor given.
-  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  server_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                               fmt::format("{}x{}x24", width, height), "-nolisten", "tcp"});
   const std::optional<std::string> number =
       server_->waitForLine([](const std::string& line) { return RE2::FullMatch(line, R"(\d+)"); },
                            std::chrono::seconds(10));

@@ -17,7 +17,7 @@ namespace vetrolog::test {
 // may cover.
 class PrivateDisplay {
  public:
-  PrivateDisplay();
+  explicit PrivateDisplay(int width = 1400, int height = 1000);
   // ":N", for DISPLAY.
   const std::string& name() const { return name_; }
 
