@@ -393,6 +393,25 @@ async function copyText(text) {
   if (!copied) throw new Error("Copy refused");
 }
 
+// A control disabled while its work runs (a highlight box while its write is
+// saved) loses the keyboard focus; it gets it back when it is enabled again,
+// unless the reader has gone on somewhere else meanwhile.
+let disabledWithFocus = null;
+
+function keepFocusAcross(node, name, present) {
+  if (name !== "disabled") return;
+  if (present) {
+    if (node === document.activeElement) disabledWithFocus = node;
+    return;
+  }
+  if (disabledWithFocus !== node) return;
+  disabledWithFocus = null;
+  const focused = document.activeElement;
+  if (node.isConnected && (!focused || focused === document.body)) {
+    node.focus({ preventScroll: true });
+  }
+}
+
 // Attributes whose live state is a property once the user touched the field.
 function syncProperty(node, name, present) {
   if (name === "checked" && node instanceof HTMLInputElement) node.checked = present;
@@ -439,6 +458,7 @@ const commands = {
     if (present) node.setAttribute(name, String(value));
     else node.removeAttribute(name);
     syncProperty(node, name, present);
+    keepFocusAcross(node, name, present);
   },
   value({ id, value }) {
     element(id).value = value ?? "";

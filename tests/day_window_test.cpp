@@ -95,6 +95,22 @@ TEST_F(DayWindowTest, TheDayRowsAppearInOrderAndTheHighlightFilterKeepsTheTicked
   EXPECT_EQ(page.execute("return document.querySelector('#day-table input.hl').checked;"), true);
 }
 
+TEST_F(DayWindowTest, SpaceOnAHighlightBoxKeepsTheKeyboardOnItWhileItsWriteWaits) {
+  store::Database db = app.openDatabase();
+  const std::string box = "hl-" + std::to_string(idOf(db, "#7 Fix login"));
+  db.execute("BEGIN IMMEDIATE");
+  page.sendKeys(page.findElement("#" + box), " ");
+  page.waitFor("return document.getElementById('" + box + "').disabled;");
+  // A few frames with the box disabled.
+  page.executeAsync(
+      "const done = arguments[0]; "
+      "requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));");
+  db.execute("COMMIT");
+  page.waitFor("return !document.getElementById('" + box + "').disabled;");
+  EXPECT_EQ(page.execute("return [document.activeElement.id, document.activeElement.checked];"),
+            Json::array({box, true}));
+}
+
 TEST_F(DayWindowTest, AHighlightWaitingForTheWriteLockLeavesTheWindowLive) {
   store::Database db = app.openDatabase();
   const std::int64_t review = idOf(db, "#7 Fix login");
