@@ -150,6 +150,13 @@ function largeBlocks(target) {
   );
 }
 
+// Focus that lands in a block that is leaving (Tab from the last field of
+// the new content, say) is taken back at once: its rows are out of sight.
+// Making the blocks inert instead would restyle every row in them.
+function keepFocusOutOfLeaving(event) {
+  if (event.target instanceof Element && event.target.closest(".leaving")) event.target.blur();
+}
+
 function dropBlocks(bodies, blocks) {
   let budget = DROPPED_ROWS_PER_FRAME;
   while (budget > 0 && bodies.length > 0) {
@@ -167,11 +174,12 @@ function dropBlocks(bodies, blocks) {
   }
 }
 
+// Answers with the elements of the new content at its top level.
 function replaceContent(target, html) {
   const leaving = largeBlocks(target);
   if (leaving.length === 0) {
     target.innerHTML = html;
-    return;
+    return [...target.children];
   }
   for (const node of [...target.childNodes]) {
     if (!leaving.includes(node)) node.remove();
@@ -181,14 +189,17 @@ function replaceContent(target, html) {
   const filling = document.getElementById("later-rows");
   if (filling && leaving.some((block) => block.contains(filling))) filling.remove();
   for (const block of leaving) {
-    // A key press must not reach what is no longer shown.
+    // A key press must not reach what is no longer shown, nor assistive
+    // technology read it (see also keepFocusOutOfLeaving).
     if (block.contains(document.activeElement)) document.activeElement.blur();
     block.removeAttribute("id");
     block.querySelector("table[id]")?.removeAttribute("id");
+    block.setAttribute("aria-hidden", "true");
     block.classList.add("leaving");
   }
   const fresh = document.createElement("template");
   fresh.innerHTML = html;
+  const added = [...fresh.content.children];
   target.insertBefore(fresh.content, leaving[0]);
   // After the frame that shows the new content, not within it.
   afterFirstPaint(() =>
@@ -199,6 +210,7 @@ function replaceContent(target, html) {
       ),
     ),
   );
+  return added;
 }
 
 // What new content's first frame can do without (the stand-up block's lines
@@ -206,11 +218,13 @@ function replaceContent(target, html) {
 // that frame is painted, each goes in where it stands, all in one frame, so
 // that find-in-page and assistive technology see the whole block at once.
 // Templates of content replaced meanwhile are left with it, also in a block
-// that is leaving.
-function unpackLaterLines(target) {
-  const waiting = [...target.getElementsByClassName("later-lines")].filter(
-    (node) => node instanceof HTMLTemplateElement,
-  );
+// that is leaving. Only the new content is searched: a long day that is
+// leaving holds tens of thousands of elements.
+function unpackLaterLines(added) {
+  const waiting = added.flatMap((node) => [
+    ...(node.matches("template.later-lines") ? [node] : []),
+    ...node.querySelectorAll("template.later-lines"),
+  ]);
   if (waiting.length === 0) return;
   afterFirstPaint(() => {
     for (const template of waiting) {
@@ -427,8 +441,7 @@ const commands = {
     }
     if (target.id === PAGE_ROOT_ID) stopEndWait();
     holdPlace(target);
-    replaceContent(target, html);
-    unpackLaterLines(target);
+    unpackLaterLines(replaceContent(target, html));
     updateThemeSwitch();
   },
   dialog({ id, open }) {
@@ -655,6 +668,7 @@ document.addEventListener(
   true,
 );
 
+document.addEventListener("focusin", keepFocusOutOfLeaving, true);
 window.addEventListener("hashchange", () => send({ type: "hashchange", hash: window.location.hash }));
 darkScheme.addEventListener("change", updateThemeSwitch);
 

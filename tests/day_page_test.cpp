@@ -457,11 +457,14 @@ TEST_F(DayPageTest, RowsShowTheirDisplayValuesEscaped) {
   EXPECT_THAT(markup, HasSubstr("<th class=\"hl\" aria-label=\"Highlight\"></th><th>Time</th>"
                                 "<th>Tool</th><th>Action</th><th>Description</th><th>Ticket</th>"));
   // The two pushes fold into one row with one checkbox for both events.
-  EXPECT_THAT(markup, HasSubstr("<tr class=\"gitlab tone-1\"><td class=\"hl\"><input "
-                                "type=\"checkbox\" class=\"hl\" id=\"hl-1\" data-ids=\"1,2\" "
-                                "aria-label=\"Highlight this row\"></td><td class=\"time\">09:10"
-                                "</td><td class=\"tool\">gitlab</td><td class=\"action\">push "
-                                "\u00d72</td>"));
+  EXPECT_THAT(
+      markup,
+      HasSubstr(
+          "<tr class=\"gitlab tone-1\"><td class=\"hl\"><input "
+          "type=\"checkbox\" class=\"hl\" id=\"hl-1\" data-ids=\"1,2\" "
+          "autocomplete=\"off\" aria-label=\"Highlight this row\"></td><td class=\"time\">09:10"
+          "</td><td class=\"tool\">gitlab</td><td class=\"action\">push "
+          "\u00d72</td>"));
   // The key opens the ticket's history; the summary opens the ticket in Jira.
   EXPECT_THAT(markup,
               HasSubstr("<td class=\"ticket\" title=\"KOMB-12 \u2014 Add export\"><a "
@@ -589,10 +592,11 @@ TEST_F(DayPageTest, AHighlightToggleWritesEveryIdOfTheRow) {
 
   // Ticked only when every event of the row is.
   app.db.execute("UPDATE events SET highlighted = 0 WHERE id = ?", {second});
-  EXPECT_THAT(render(route("2025-10-03")), HasSubstr(fmt::format("data-ids=\"{}\" aria", ids)));
+  EXPECT_THAT(render(route("2025-10-03")),
+              HasSubstr(fmt::format("data-ids=\"{}\" autocomplete=\"off\" aria", ids)));
   app.db.execute("UPDATE events SET highlighted = 1 WHERE id = ?", {second});
   EXPECT_THAT(render(route("2025-10-03")),
-              HasSubstr(fmt::format("data-ids=\"{}\" checked aria", ids)));
+              HasSubstr(fmt::format("data-ids=\"{}\" checked autocomplete=\"off\" aria", ids)));
 
   // Unticking clears all three, and the filter then shows only the other row.
   render(route("2025-10-03"));

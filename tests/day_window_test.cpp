@@ -331,7 +331,8 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
               ::testing::StartsWith("Row 987 of the long day"));
 
   // Leaving the day takes the focus from its rows, which stay a moment out of
-  // sight, taking no room: asked in the moment the next day arrives.
+  // sight, taking no room, hidden from assistive technology and out of reach
+  // of the focus: asked in the moment the next day arrives.
   EXPECT_EQ(page.executeAsync(R"(
     const done = arguments[0];
     document.querySelectorAll('#day-rows input.hl')[700].focus();
@@ -339,13 +340,17 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
       if (!document.querySelector('#app h1[data-date="2025-10-02"]')) return;
       observer.disconnect();
       const leaving = [...document.querySelectorAll('#app .leaving')];
-      done([document.activeElement === document.body, leaving.length > 0,
-            leaving.every((block) => block.getBoundingClientRect().height === 0)]);
+      const blurred = document.activeElement === document.body;
+      document.querySelector('#app .leaving input.hl').focus();
+      done([blurred, leaving.length > 0,
+            leaving.every((block) => block.getBoundingClientRect().height === 0),
+            leaving.every((block) => block.getAttribute('aria-hidden') === 'true'),
+            document.activeElement.closest('.leaving') === null]);
     });
     observer.observe(document.getElementById('app'), {childList: true, subtree: true});
     location.hash = '#/?date=2025-10-02';
   )"),
-            Json::array({true, true, true}));
+            Json::array({true, true, true, true, true}));
   // Leaving the day while its rows still arrive leaves none behind.
   app.showDay(kRoute, kDay);
   app.showDay("#/?date=2025-10-02", "2025-10-02");

@@ -266,7 +266,10 @@ void writeRow(MarkupWriter& out, const TimelineRow& row, RowScratch& scratch) {
   }
   out.fixed("\"");
   if (row.checked) out.fixed(" checked");
-  out.fixed(" aria-label=\"Highlight this row\"></td><td class=\"time\">")
+  // The row's state comes from the database with every render. Kept out of
+  // the state that the page saves for the history at each route change,
+  // which takes milliseconds on a day of thousands of rows.
+  out.fixed(" autocomplete=\"off\" aria-label=\"Highlight this row\"></td><td class=\"time\">")
       .text(row.time)
       .fixed("</td><td class=\"tool\">")
       .text(row.tool)
