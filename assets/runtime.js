@@ -375,6 +375,112 @@ window.addEventListener(
   true,
 );
 
+// What had the keyboard in the page being replaced (a row's edit button
+// after its dialog closed, say) gets it back in the new page: the element of
+// the same id, or the same control of the same row, once it is in. A page
+// that is whole without it, or the reader going on, ends the wait.
+function focusKeyOf(target) {
+  const focused = document.activeElement;
+  if (!focused || focused === document.body || !target.contains(focused)) return null;
+  if (focused.id) return { id: focused.id, kind: null };
+  const box = focused.closest("tr")?.querySelector("input.hl[id]");
+  const kind = focused.classList.item(0);
+  return box && kind ? { id: box.id, kind } : null;
+}
+
+function focusAgain(target, key) {
+  const found = () => {
+    const node = document.getElementById(key.id);
+    if (!node || !target.contains(node) || node.closest(".leaving")) return null;
+    return key.kind ? node.closest("tr")?.querySelector(`.${CSS.escape(key.kind)}`) : node;
+  };
+  let given = false;
+  const letGo = () => {
+    given = true;
+  };
+  for (const name of USER_SCROLL_EVENTS) {
+    window.addEventListener(name, letGo, { capture: true, passive: true, once: true });
+  }
+  const stop = () => {
+    for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, letGo, true);
+  };
+  const attempt = () => {
+    const focused = document.activeElement;
+    if (given || (focused && focused !== document.body)) return stop();
+    const node = found();
+    if (node) {
+      node.focus({ preventScroll: true });
+      return stop();
+    }
+    if (!stillArriving(target)) return stop();
+    requestAnimationFrame(attempt);
+  };
+  attempt();
+}
+
+// A search hit opens its day with its row in the middle of the window, marked
+// and with the keyboard on its box, once the row is in: a long day's rows
+// arrive over a few frames. Event ids are unique across days, so the row is
+// the one that holds the hit's id. The reader's own scrolling ends the wait.
+const REVEAL_WAIT_MS = 10000;
+// Boxes laid out for the first time around the row may differ from their
+// guessed height: the row is brought back to the middle a few frames more.
+const REVEAL_SETTLE_FRAMES = 3;
+let revealing = null;
+
+function stopReveal() {
+  if (!revealing) return;
+  for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, revealing.letGo, true);
+  revealing = null;
+}
+
+function boxOfEvent(id) {
+  const page = document.getElementById(PAGE_ROOT_ID);
+  if (!page) return null;
+  const first = document.getElementById(`hl-${id}`);
+  if (first && page.contains(first) && !first.closest(".leaving")) return first;
+  // A row of several events (a run of pushes) is named by its first one.
+  for (const box of page.querySelectorAll("input.hl[data-ids]")) {
+    if (box.dataset.ids.split(",").includes(id) && !box.closest(".leaving")) return box;
+  }
+  return null;
+}
+
+function revealEvent(id) {
+  stopReveal();
+  const wait = { letGo: () => stopReveal() };
+  for (const name of USER_SCROLL_EVENTS) {
+    window.addEventListener(name, wait.letGo, { capture: true, passive: true });
+  }
+  revealing = wait;
+  const started = performance.now();
+  let settling = REVEAL_SETTLE_FRAMES;
+  let row = null;
+  const watch = () => {
+    if (revealing !== wait) return;
+    if (!row) {
+      const box = boxOfEvent(id);
+      if (!box) {
+        if (performance.now() - started < REVEAL_WAIT_MS) requestAnimationFrame(watch);
+        else stopReveal();
+        return;
+      }
+      row = box.closest("tr");
+      document.querySelector("#app tr.found")?.classList.remove("found");
+      row.classList.add("found");
+      box.focus({ preventScroll: true });
+    }
+    if (!row.isConnected) {
+      stopReveal();
+      return;
+    }
+    row.scrollIntoView({ block: "center" });
+    if (settling-- > 0) requestAnimationFrame(watch);
+    else stopReveal();
+  };
+  requestAnimationFrame(watch);
+}
+
 // One notice line: a new notice replaces the text and restarts the time.
 function showNotice(message, info) {
   const toast = element("toast");
@@ -439,9 +545,11 @@ const commands = {
       fillLaterRows(target, html);
       return;
     }
+    const focusKey = target.id === PAGE_ROOT_ID ? focusKeyOf(target) : null;
     if (target.id === PAGE_ROOT_ID) stopEndWait();
     holdPlace(target);
     unpackLaterLines(replaceContent(target, html));
+    if (focusKey) focusAgain(target, focusKey);
     updateThemeSwitch();
   },
   dialog({ id, open }) {
@@ -578,6 +686,7 @@ document.addEventListener("click", (event) => {
   }
   const link = target.closest("a[href]");
   const href = link?.getAttribute("href") ?? "";
+  if (link?.classList.contains("hit") && link.dataset.event) revealEvent(link.dataset.event);
   if (/^https?:\/\//i.test(href)) {
     event.preventDefault();
     send({ type: "link", href });

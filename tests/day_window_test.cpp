@@ -220,6 +220,26 @@ TEST_F(DayWindowTest, AManualNoteIsAddedEditedAndDeletedThroughTheDialog) {
   EXPECT_TRUE(db.select("SELECT id FROM events WHERE source = 'manual'").empty());
 }
 
+TEST_F(DayWindowTest, AnEntryEditedFromTheKeyboardLeavesTheKeyboardOnItsRow) {
+  page.click(page.findElement("#manual-open"));
+  page.waitFor("return document.getElementById('manual-dialog').open;");
+  page.sendKeys(page.findElement("#title"), "Call with the bank");
+  page.click(page.findElement("#manual-save"));
+  page.waitFor("return document.querySelector('#day-table .edit-manual') !== null;");
+
+  page.sendKeys(page.findElement("#day-table .edit-manual"), "\ue007");  // Enter
+  page.waitFor("return document.getElementById('manual-dialog').open;");
+  page.sendKeys(page.findElement("#title"), " again\ue007");  // and Enter saves
+  page.waitFor(R"(
+    return !document.getElementById('manual-dialog').open &&
+        document.querySelector('#day-table .edit-manual').closest('tr').textContent
+            .includes('Call with the bank again');
+  )");
+  EXPECT_EQ(page.execute("return document.activeElement === "
+                         "document.querySelector('#day-table .edit-manual');"),
+            true);
+}
+
 TEST_F(DayWindowTest, AnInvalidEntryShowsItsMessagesInTheDialog) {
   page.click(page.findElement("#manual-open"));
   page.waitFor("return document.getElementById('manual-dialog').open;");
@@ -490,6 +510,30 @@ TEST(DayWindowLongDay, WhatWaitsInTheOldPageBeingDroppedDoesNotHoldUpTheNewOne) 
   page.sendKeys(page.findElement("body"), "\ue010");  // End
   page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;",
                std::chrono::seconds(3));
+}
+
+TEST(DayWindowLongDay, ASearchHitOpensItsDayWithItsRowInSightAndTheKeyboardOnIt) {
+  DayWindowApp app([](store::Database& db) { seedLongDay(db); });
+  WebDriverSession& page = app.page();
+  app.showDay("#/?date=2025-10-02", "2025-10-02");
+  page.sendKeys(page.findElement("#search"), "Row 987 of");
+  page.waitFor("return document.querySelectorAll('#search-results .hit').length === 1;");
+  page.sendKeys(page.findElement("#search"), "\ue015");  // ArrowDown: onto the hit
+  page.waitFor("return document.activeElement.id === 'hit-0';");
+  page.sendKeys(page.findElement("#hit-0"), "\ue007");  // Enter
+  // Far down the day: once its row is in, it is in the middle of the window.
+  const Json shown = page.waitFor(R"(
+    if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return null;
+    const row = [...document.querySelectorAll('#day-rows tbody tr')]
+        .find((tr) => tr.cells[4]?.textContent.startsWith('Row 987 of the long day'));
+    if (!row) return null;
+    const box = row.getBoundingClientRect();
+    if (box.top < 0 || box.bottom > innerHeight) return null;
+    return [row.classList.contains('found'), document.activeElement === row.querySelector('input.hl'),
+            scrollY > 10000];
+  )",
+                                  std::chrono::seconds(5));
+  EXPECT_EQ(shown, Json::array({true, true, true}));
 }
 
 }  // namespace

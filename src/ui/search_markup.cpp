@@ -30,9 +30,9 @@ SafeHtml hitMarkup(const collect::SearchHit& hit, std::size_t index, const DayCl
               : SafeHtml();
   return html(
       "<li class=\"{}\"><a class=\"hit\" id=\"{}\" data-keys=\"ArrowDown ArrowUp\" "
-      "href=\"{}\"><span class=\"when\">{} {}</span> "
+      "data-event=\"{}\" href=\"{}\"><span class=\"when\">{} {}</span> "
       "<span class=\"tool\">{}</span> <bdi class=\"title\">{}</bdi>{}</a>{}</li>",
-      hit.source, searchHitId(index), dayRoute({{"date", core::formatDay(day)}}),
+      hit.source, searchHitId(index), hit.id, dayRoute({{"date", core::formatDay(day)}}),
       core::formatDay(day), hit.occurredAt.toZone(clock.zone).format("HH:mm"), hit.source, title,
       detail, ticket);
 }
