@@ -245,11 +245,22 @@ const HOLD_PLACE_MS = 10000;
 const USER_SCROLL_EVENTS = ["wheel", "keydown", "mousedown", "touchstart"];
 let placeHold = null;
 
+// Calls `then` at the reader's own scrolling (wheel, keys, mouse, touch),
+// until the answered function is called.
+function onReaderScroll(then) {
+  for (const name of USER_SCROLL_EVENTS) {
+    window.addEventListener(name, then, { capture: true, passive: true });
+  }
+  return () => {
+    for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, then, true);
+  };
+}
+
 function endPlaceHold(giveBack) {
   if (!placeHold) return;
-  const { target, y, letGo } = placeHold;
+  const { target, y, stopListening } = placeHold;
   placeHold = null;
-  for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, letGo, true);
+  stopListening();
   target.style.minHeight = "";
   // The content above the place may have grown back in the meantime.
   if (giveBack && window.scrollY !== y) window.scrollTo(0, y);
@@ -273,11 +284,8 @@ function holdPlace(target) {
   const height = placeHold ? placeHold.height : target.offsetHeight;
   endPlaceHold(false);
   target.style.minHeight = `${height}px`;
-  const letGo = () => endPlaceHold(false);
-  for (const name of USER_SCROLL_EVENTS) {
-    window.addEventListener(name, letGo, { capture: true, passive: true });
-  }
-  const hold = { target, y, height, letGo };
+  const stopListening = onReaderScroll(() => endPlaceHold(false));
+  const hold = { target, y, height, stopListening };
   placeHold = hold;
   const started = performance.now();
   const watch = () => {
@@ -301,7 +309,7 @@ let endWait = null;
 
 function stopEndWait() {
   if (!endWait) return;
-  for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, endWait.letGo, true);
+  endWait.stopListening();
   endWait = null;
 }
 
@@ -322,10 +330,7 @@ function waitForPageEnd() {
   stopEndWait();
   // The reader moves on: no place to give back.
   endPlaceHold(false);
-  const wait = { letGo: () => stopEndWait() };
-  for (const name of USER_SCROLL_EVENTS) {
-    window.addEventListener(name, wait.letGo, { capture: true, passive: true });
-  }
+  const wait = { stopListening: onReaderScroll(() => stopEndWait()) };
   endWait = wait;
   const started = performance.now();
   let settling = END_SETTLE_FRAMES;
@@ -395,15 +400,9 @@ function focusAgain(target, key) {
     return key.kind ? node.closest("tr")?.querySelector(`.${CSS.escape(key.kind)}`) : node;
   };
   let given = false;
-  const letGo = () => {
+  const stop = onReaderScroll(() => {
     given = true;
-  };
-  for (const name of USER_SCROLL_EVENTS) {
-    window.addEventListener(name, letGo, { capture: true, passive: true, once: true });
-  }
-  const stop = () => {
-    for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, letGo, true);
-  };
+  });
   const attempt = () => {
     const focused = document.activeElement;
     if (given || (focused && focused !== document.body)) return stop();
@@ -430,7 +429,7 @@ let revealing = null;
 
 function stopReveal() {
   if (!revealing) return;
-  for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, revealing.letGo, true);
+  revealing.stopListening();
   revealing = null;
 }
 
@@ -448,10 +447,7 @@ function boxOfEvent(id) {
 
 function revealEvent(id) {
   stopReveal();
-  const wait = { letGo: () => stopReveal() };
-  for (const name of USER_SCROLL_EVENTS) {
-    window.addEventListener(name, wait.letGo, { capture: true, passive: true });
-  }
+  const wait = { stopListening: onReaderScroll(() => stopReveal()) };
   revealing = wait;
   const started = performance.now();
   let settling = REVEAL_SETTLE_FRAMES;
