@@ -90,9 +90,23 @@ function rowMarkups(html) {
   return html.split(/(?=<tr[\s>])/).filter((row) => row !== "");
 }
 
+// Off screen, a block is "unseen": its short cells then go without their clip
+// (see .unseen in the style sheet), which the block gets back as it comes near
+// the view.
+const SKIPPING_SEEN = typeof ContentVisibilityAutoStateChangeEvent === "function";
+
+function watchSkipping(block) {
+  block.classList.add("unseen");
+  block.addEventListener("contentvisibilityautostatechange", (event) => {
+    // Blocks of a page that is leaving stay as they are until dropped.
+    if (!block.closest(".leaving")) block.classList.toggle("unseen", event.skipped);
+  });
+}
+
 function laterBlock(table, rows, rowHeight) {
   const block = document.createElement("div");
   block.className = "more-rows";
+  if (SKIPPING_SEEN) watchSkipping(block);
   // Its height while it is not laid out, so that the page scrolls as it will.
   block.style.containIntrinsicSize = `auto ${Math.ceil(rows.length * rowHeight)}px`;
   const columns = table.querySelector("colgroup")?.outerHTML ?? "";

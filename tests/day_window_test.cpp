@@ -350,6 +350,20 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
                   .get<std::string>(),
               ::testing::StartsWith("Row 987 of the long day"));
 
+  // Off screen, a block of later rows goes without the clip of its short cells
+  // (the description keeps its own); a block that comes into view has it back.
+  constexpr const char* kBlockClips = R"(
+    const block = document.querySelectorAll('#day-rows .more-rows')[8];
+    const style = (cell) => getComputedStyle(block.querySelector(cell)).overflowX;
+    return [block.classList.contains('unseen'), style('td.time'), style('td.ticket'),
+            style('td.desc')];
+  )";
+  EXPECT_EQ(page.execute(kBlockClips), Json::array({true, "visible", "visible", "hidden"}));
+  page.execute("document.querySelectorAll('#day-rows .more-rows')[8].scrollIntoView();");
+  page.waitFor(fmt::format("const [unseen] = (() => {{ {} }})(); return !unseen;", kBlockClips));
+  EXPECT_EQ(page.execute(kBlockClips), Json::array({false, "hidden", "hidden", "hidden"}));
+  page.execute("window.scrollTo(0, 0);");
+
   // Leaving the day takes the focus from its rows, which stay a moment out of
   // sight, taking no room, hidden from assistive technology and out of reach
   // of the focus: asked in the moment the next day arrives.
