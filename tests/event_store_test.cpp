@@ -319,7 +319,7 @@ TEST_F(EventStore, DayQueryReadsRawOnlyWhereItIsReadWhenAskedTo) {
 
   const auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
   ASSERT_EQ(read.size(), 4U);
-  for (const StoredEvent& e : read) EXPECT_EQ(e.raw, Json::object()) << e.type;
+  for (const StoredEvent& e : read) EXPECT_EQ(e.raw, std::nullopt) << e.type;
   EXPECT_EQ(pushBranch(read[0]), "feature/x");
   EXPECT_EQ(pushCommitCount(read[0]), 3);
   EXPECT_EQ(read[1].excerpt.ref, "refs/heads/feature/x");
@@ -354,6 +354,9 @@ TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
       R"({"items":[{"field":"summary","toString":")" + bulk +
           R"("},{"field":{"b":1,"a":[2]}},{"field":null},7,{"to":"x"},{"field":"Sprint"}]})",
       R"({"items":{"field":"summary"}})",
+      // Fields read from their kept array by hand, and ones that need the parser.
+      R"({"items":[{"field":"caf\u00e9 \"q\""},{"field":"a\\b"},{"field":""},{"field":"x,y"}]})",
+      R"({"items":[{"field":"Sprint"},{"field":["a",1]},{"field":"\u0001"},{"field":"é"}]})",
       R"({"push_data":{"ref":"caf\u00e9 \"quoted\"","commit_count":12345678901234}})",
       // Numbers that do not fit in 64 bits count as none.
       R"({"push_data":{"commit_count":18446744073709551615},"payload":{"size":-9223372036854775808}})",
@@ -385,8 +388,8 @@ TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
     const auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
     ASSERT_EQ(read.size(), whole.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
-      EXPECT_EQ(pageReads(read[i]), pageReads(whole[i])) << whole[i].raw.dump().substr(0, 200);
-      EXPECT_EQ(read[i].raw, Json::object()) << read[i].externalId;
+      EXPECT_EQ(pageReads(read[i]), pageReads(whole[i])) << whole[i].raw->dump().substr(0, 200);
+      EXPECT_EQ(read[i].raw, std::nullopt) << read[i].externalId;
     }
   };
   check();
@@ -529,7 +532,7 @@ TEST(PushFields, ReadBranchAndCommitCountOfGitLabAndGitHubPushes) {
     StoredEvent e;
     e.type = c.type;
     e.raw = Json::parse(c.raw);
-    e.excerpt = excerptOf(e.raw);
+    e.excerpt = excerptOf(*e.raw);
     EXPECT_EQ(pushBranch(e), c.branch) << c.raw;
     EXPECT_EQ(pushCommitCount(e), c.commits) << c.raw;
   }

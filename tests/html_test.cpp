@@ -20,8 +20,9 @@ TEST(Html, EscapesExactlyTheFiveCharacters) {
   EXPECT_EQ(escapeHtml(""), "");
 }
 
-// Long text is read eight bytes at a time: a special character must be found
-// at every place, next to any other byte.
+// Long text is read a block of bytes at a time: a special character must be
+// found at every place, in a block and after the last one, next to any other
+// byte.
 TEST(Html, EscapesCharactersAtEveryPlaceOfLongText) {
   const std::vector<std::pair<char, std::string>> specials = {
       {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#039;"}};
@@ -38,6 +39,24 @@ TEST(Html, EscapesCharactersAtEveryPlaceOfLongText) {
   }
   EXPECT_EQ(escapeHtml("\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 <b> \xe2\x9c\x93&&"),
             "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 &lt;b&gt; \xe2\x9c\x93&amp;&amp;");
+}
+
+// A writer grows past the room it was given, also where a text needs more
+// room than is left, and keeps every piece in order.
+TEST(Html, WriterGrowsPastItsRoomAndKeepsEveryPiece) {
+  for (const std::size_t capacity : {0, 1, 64, 5000}) {
+    MarkupWriter out(capacity);
+    std::string expected;
+    for (int i = 0; i < 600; ++i) {
+      const std::string value =
+          std::string(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26)) +
+          (i % 3 == 0 ? "<&\"'>" : "");
+      out.fixed("<td>").text(value).number(i - 300).markup(html("<i>{}</i>", i)).fixed("</td>");
+      expected += "<td>" + escapeHtml(value) + std::to_string(i - 300) + "<i>" +
+                  std::to_string(i) + "</i></td>";
+    }
+    EXPECT_EQ(std::move(out).finish().str(), expected) << capacity;
+  }
 }
 
 TEST(Html, PlacesValuesEscapedAndFragmentsUnchanged) {

@@ -81,9 +81,9 @@ struct RawExcerpt {
   std::vector<std::string> fields;
 };
 
-// An `events` row as read back. `raw` is always a JSON object (empty when the
-// stored value is missing or not an object, or when it was not read);
-// instants are in UTC.
+// An `events` row as read back. `raw` is a JSON object when it was read
+// (empty when the stored value is missing or not an object), none when it
+// was not; instants are in UTC.
 struct StoredEvent {
   std::int64_t id = 0;
   std::string source;
@@ -96,7 +96,7 @@ struct StoredEvent {
   std::optional<std::string> ref;
   std::optional<std::string> url;
   std::optional<std::string> detail;
-  core::Json raw = core::Json::object();
+  std::optional<core::Json> raw;
   RawExcerpt excerpt;
   bool highlighted = false;
 };

@@ -177,6 +177,40 @@ std::string fieldText(const core::Json& field) {
   return field.is_string() ? field.get<std::string>() : field.dump();
 }
 
+// The changed fields kept for a Jira update: a JSON array of the fields'
+// values, as SQLite writes it (no white space). An array of plain text
+// fields is read here; anything else (escapes, other than printable ASCII,
+// values other than text) goes through the JSON parser.
+void readFields(std::string_view json, std::vector<std::string>& fields) {
+  const auto plainFields = [&] {
+    if (json.size() < 2 || json.front() != '[' || json.back() != ']') return false;
+    std::size_t i = 1;
+    while (i < json.size() - 1) {
+      if (json[i] != '"') return false;
+      const std::size_t start = ++i;
+      while (i < json.size() && json[i] != '"') {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\') return false;
+        ++i;
+      }
+      if (i >= json.size() - 1) return false;
+      fields.emplace_back(json.substr(start, i - start));
+      ++i;
+      if (json[i] == ',' && i + 1 < json.size() - 1) {
+        ++i;
+      } else if (i != json.size() - 1) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (plainFields()) return;
+  fields.clear();
+  for (const core::Json& field : core::parseJsonOr(json, core::Json::array())) {
+    fields.push_back(fieldText(field));
+  }
+}
+
 // The kept excerpts of the events in [from, to), by event id.
 class DayExcerpts {
  public:
@@ -191,11 +225,7 @@ class DayExcerpts {
           excerpt.commitCount = row.integer(3);
           excerpt.action = row.view(4);
           excerpt.refType = row.view(5);
-          if (!row.isNull(6)) {
-            for (const core::Json& field : core::parseJsonOr(row.view(6), core::Json::array())) {
-              excerpt.fields.push_back(fieldText(field));
-            }
-          }
+          if (!row.isNull(6)) readFields(row.view(6), excerpt.fields);
           ids_.push_back({row.integer(0), ids_.size()});
         });
     std::sort(ids_.begin(), ids_.end());
@@ -296,8 +326,9 @@ StoredEvent fromEventRow(const store::Row& row) {
   event.ref = row.optionalText("ref");
   event.url = row.optionalText("url");
   event.detail = row.optionalText("detail");
-  if (const auto* text = std::get_if<std::string>(&row["raw"])) event.raw = rawRecordOf(*text);
-  event.excerpt = excerptOf(event.raw);
+  const auto* text = std::get_if<std::string>(&row["raw"]);
+  event.raw = text ? rawRecordOf(*text) : core::Json::object();
+  event.excerpt = excerptOf(*event.raw);
   event.highlighted = isOne(row["highlighted"]);
   return event;
 }
@@ -350,8 +381,8 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
     event.url = row.optionalText(9);
     event.detail = row.optionalText(10);
     if (everyRecord) {
-      if (!row.isNull(11)) event.raw = rawRecordOf(row.view(11));
-      event.excerpt = excerptOf(event.raw);
+      event.raw = row.isNull(11) ? core::Json::object() : rawRecordOf(row.view(11));
+      event.excerpt = excerptOf(*event.raw);
     } else {
       event.excerpt = excerpts->take(event.id);
     }

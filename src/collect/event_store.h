@@ -82,7 +82,7 @@ enum class RawRecords {
   // Each event's `raw`, and its excerpt made from it.
   every,
   // Only the excerpts, kept beside the events for pushes and Jira updates;
-  // `raw` stays empty and other events get an empty excerpt. No raw text is
+  // `raw` stays none and other events get an empty excerpt. No raw text is
   // loaded, however long it is.
   whereRead,
 };

@@ -77,17 +77,27 @@ void bind(sqlite3* handle, sqlite3_stmt* statement, const Values& values) {
   }
 }
 
+// The column's value, read in place. The statement's own accessors take the
+// connection's mutex on every call; this connection has none (it is opened
+// with SQLITE_OPEN_NOMUTEX and used by one thread), so its values are read
+// directly, with one look-up of the column instead of one per accessor.
+sqlite3_value* columnOf(sqlite3_stmt* statement, int column) {
+  return sqlite3_column_value(statement, column);
+}
+
 Value columnValue(sqlite3_stmt* statement, int column) {
-  switch (sqlite3_column_type(statement, column)) {
+  sqlite3_value* value = columnOf(statement, column);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+      return static_cast<std::int64_t>(sqlite3_value_int64(value));
     case SQLITE_FLOAT:
-      return sqlite3_column_double(statement, column);
+      return sqlite3_value_double(value);
     case SQLITE_NULL:
       return kNull;
     default: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      if (text == nullptr) throw std::bad_alloc();
+      return std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
     }
   }
 }
@@ -163,20 +173,21 @@ bool RowCursor::isNull(int column) const {
 }
 
 std::string_view RowCursor::view(int column) const {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  sqlite3_value* value = columnOf(statement_, column);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (text == nullptr) return {};
-  return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+  return {text, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
 std::optional<std::string> RowCursor::optionalText(int column) const {
-  // SQLite gives no text for NULL alone (or when out of memory): two calls
-  // instead of three for every value that is there.
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  // SQLite gives no text for NULL alone (or when out of memory).
+  sqlite3_value* value = columnOf(statement_, column);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (text == nullptr) {
-    if (!isNull(column)) throw std::bad_alloc();
+    if (sqlite3_value_type(value) != SQLITE_NULL) throw std::bad_alloc();
     return std::nullopt;
   }
-  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  return std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 std::int64_t RowCursor::integer(int column) const {

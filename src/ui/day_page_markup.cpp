@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <unordered_map>
 #include <vector>
@@ -30,10 +31,14 @@ void appendJsonString(std::string& out, std::string_view value) {
     return;
   }
   out.push_back('"');
-  for (const char c : value) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '"' && value[i] != '\\') continue;
+    out.append(value.substr(run, i - run));
+    out.push_back('\\');
+    run = i;
   }
+  out.append(value.substr(run));
   out.push_back('"');
 }
 
@@ -43,7 +48,10 @@ void appendManualEntryJson(std::string& out, const ManualEntryValues& entry) {
   appendJsonString(out, entry.date);
   out += ",\"end\":";
   appendJsonString(out, entry.end);
-  fmt::format_to(std::back_inserter(out), ",\"id\":{},\"kind\":", entry.id);
+  out += ",\"id\":";
+  char digits[24];
+  out.append(digits, std::to_chars(std::begin(digits), std::end(digits), entry.id).ptr);
+  out += ",\"kind\":";
   appendJsonString(out, entry.kind);
   out += ",\"start\":";
   appendJsonString(out, entry.start);

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vetrolog::ui {
 
 std::string escapeHtml(std::string_view text) {
   std::string escaped;
-  escaped.reserve(text.size());
   appendEscaped(escaped, text);
   return escaped;
 }
@@ -29,9 +32,27 @@ constexpr std::array<std::uint8_t, 256> kEntityOf = [] {
 constexpr std::array<std::string_view, 6> kEntities = {"",     "&amp;",  "&lt;",
                                                        "&gt;", "&quot;", "&#039;"};
 
-// Whether any of the eight bytes is one that needs an entity (a test on the
-// whole word that never misses one).
-bool anySpecial(std::uint64_t bytes) {
+#if defined(__SSE2__)
+// Bytes checked at once.
+constexpr std::size_t kBlock = 16;
+
+// Whether any byte of the block is one that needs an entity.
+bool anySpecial(const char* block) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  __m128i hits = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'));
+  hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')));
+  hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
+  hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+  hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
+  return _mm_movemask_epi8(hits) != 0;
+}
+#else
+constexpr std::size_t kBlock = 8;
+
+// The same, on a whole word: a test that never misses one.
+bool anySpecial(const char* block) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, block, sizeof bytes);
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const auto has = [&](unsigned char c) {
@@ -40,33 +61,86 @@ bool anySpecial(std::uint64_t bytes) {
   };
   return has('&') || has('<') || has('>') || has('"') || has('\'');
 }
+#endif
+
+// Writes the bytes [in, end) escaped at `out`, one at a time; gives the end
+// of what it wrote.
+char* writeEach(char* out, const char* in, const char* end) {
+  for (; in < end; ++in) {
+    const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(*in)];
+    if (entity == 0) {
+      *out++ = *in;
+      continue;
+    }
+    const std::string_view name = kEntities[entity];
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+  }
+  return out;
+}
+
+// Writes the text escaped at `out`, which has room for six bytes for each
+// byte of it (the longest entity), and gives the end of what it wrote. Most
+// text has nothing to escape: a block of bytes at a time is checked, and
+// copied whole when none needs an entity. The bytes after the last block
+// are fewer than a block: one at a time is quicker there.
+char* writeEscaped(char* out, std::string_view text) {
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  for (; end - in >= static_cast<std::ptrdiff_t>(kBlock); in += kBlock) {
+    if (anySpecial(in)) {
+      out = writeEach(out, in, in + kBlock);
+    } else {
+      std::memcpy(out, in, kBlock);
+      out += kBlock;
+    }
+  }
+  return writeEach(out, in, end);
+}
+
+constexpr std::size_t kLongestEntity = 6;
+
+// The length of the text escaped.
+std::size_t escapedSize(std::string_view text) {
+  std::size_t size = 0;
+  for (const char c : text) {
+    const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(c)];
+    size += entity == 0 ? 1 : kEntities[entity].size();
+  }
+  return size;
+}
 
 }  // namespace
 
 void appendEscaped(std::string& escaped, std::string_view text) {
-  // Most text has nothing to escape: skip eight bytes at a time, and copy the
-  // runs between the special characters whole.
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t bytes = 0;
-      std::memcpy(&bytes, text.data() + i, sizeof bytes);
-      if (!anySpecial(bytes)) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::size_t end = std::min(i + 8, text.size());
-    for (; i < end; ++i) {
-      const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(text[i])];
-      if (entity == 0) continue;
-      escaped.append(text.data() + run, i - run);
-      escaped.append(kEntities[entity]);
-      run = i + 1;
-    }
+  const std::size_t start = escaped.size();
+  escaped.resize(start + text.size() * kLongestEntity);
+  const char* end = writeEscaped(escaped.data() + start, text);
+  escaped.resize(static_cast<std::size_t>(end - escaped.data()));
+}
+
+MarkupWriter& MarkupWriter::text(std::string_view value) {
+  // Room for the longest escape while the capacity has it; near its end, for
+  // just what the text needs, so that a buffer sized for the markup does not
+  // grow for room it does not use.
+  std::size_t bytes = value.size() * kLongestEntity;
+  if (size_ + bytes > markup_.capacity()) bytes = escapedSize(value);
+  const char* end = writeEscaped(room(bytes), value);
+  size_ = static_cast<std::size_t>(end - markup_.data());
+  return *this;
+}
+
+void MarkupWriter::grow(std::size_t bytes) {
+  // Within its capacity, the string's length runs a few pages ahead of what
+  // is written: each step is filled with zeros and overwritten while it is
+  // still in the cache. Past its capacity the string grows by doubling.
+  constexpr std::size_t kStep = 4096;
+  const std::size_t needed = size_ + bytes;
+  if (needed > markup_.capacity()) {
+    markup_.resize(needed);
+  } else {
+    markup_.resize(std::min(markup_.capacity(), std::max(needed, size_ + kStep)));
   }
-  escaped.append(text.data() + run, text.size() - run);
 }
 
 SafeHtml isolatedPieces(std::string_view className, std::span<const std::string_view> pieces,

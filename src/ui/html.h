@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <ranges>
@@ -143,28 +144,42 @@ class MarkupWriter {
 
   template <std::size_t N>
   MarkupWriter& fixed(const char (&piece)[N]) {
-    markup_.append(piece, N - 1);
+    std::memcpy(room(N - 1), piece, N - 1);
+    size_ += N - 1;
     return *this;
   }
-  MarkupWriter& text(std::string_view value) {
-    appendEscaped(markup_, value);
-    return *this;
-  }
+  MarkupWriter& text(std::string_view value);
   MarkupWriter& number(std::int64_t value) {
-    char digits[24];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
-    markup_.append(digits, written.ptr);
+    constexpr std::size_t kDigits = 20;
+    char* at = room(kDigits);
+    size_ = static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - markup_.data());
     return *this;
   }
   MarkupWriter& markup(const SafeHtml& value) {
-    markup_ += value.str();
+    const std::string& markup = value.str();
+    std::memcpy(room(markup.size()), markup.data(), markup.size());
+    size_ += markup.size();
     return *this;
   }
 
-  SafeHtml finish() && { return detail::MarkupAccess::trusted(std::move(markup_)); }
+  SafeHtml finish() && {
+    markup_.resize(size_);
+    return detail::MarkupAccess::trusted(std::move(markup_));
+  }
 
  private:
+  // Where `bytes` more bytes go; the buffer grows when they do not fit.
+  char* room(std::size_t bytes) {
+    if (markup_.size() - size_ < bytes) grow(bytes);
+    return markup_.data() + size_;
+  }
+  void grow(std::size_t bytes);
+
+  // The markup written (its first size_ bytes), then room for more: each
+  // piece is copied in place, without the string's own bookkeeping for each
+  // append.
   std::string markup_;
+  std::size_t size_ = 0;
 };
 
 // <span class="{className}"> holding each piece in a <bdi> of its own, the

@@ -28,7 +28,7 @@ collect::StoredEvent EventFixture::event(EventFields fields) {
   event.url = std::move(fields.url);
   event.detail = std::move(fields.detail);
   event.raw = std::move(fields.raw);
-  event.excerpt = collect::excerptOf(event.raw);
+  event.excerpt = collect::excerptOf(*event.raw);
   event.highlighted = fields.highlighted;
   return event;
 }
