@@ -326,6 +326,14 @@ TEST_F(DayPageTest, RequestIdentity) {
   EXPECT_EQ(requestIdentity("github", "", "#7"), "github||#7");
   EXPECT_EQ(requestIdentity("github", "", "#7x Fix"), "github||#7x Fix");
   EXPECT_EQ(requestIdentity("github", "o/r", "Fix #7 now"), "github|o/r|Fix #7 now");
+  // White space outside ASCII ends the number too; other characters do not.
+  EXPECT_EQ(requestIdentity("gitlab", "p", "!12\u00a0Add"), "gitlab|p|!12");
+  EXPECT_EQ(requestIdentity("gitlab", "p", "!12\u3000Add"), "gitlab|p|!12");
+  EXPECT_EQ(requestIdentity("gitlab", "p", "!3\u00e9 Add"), "gitlab|p|!3\u00e9 Add");
+  EXPECT_EQ(requestIdentity("gitlab", "p", "!3\vAdd"), "gitlab|p|!3\vAdd");
+  EXPECT_EQ(requestIdentity("gitlab", "p", "!3\r\nAdd"), "gitlab|p|!3");
+  EXPECT_EQ(requestIdentity("gitlab", "p", "! Add"), "gitlab|p|! Add");
+  EXPECT_EQ(requestIdentity("gitlab", "p", "!3\xff Add"), "gitlab|p|!3\xff Add");
 }
 
 TEST_F(DayPageTest, TotalsAndEmptyDayTexts) {

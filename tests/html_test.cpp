@@ -52,8 +52,8 @@ TEST(Html, WriterGrowsPastItsRoomAndKeepsEveryPiece) {
           std::string(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26)) +
           (i % 3 == 0 ? "<&\"'>" : "");
       out.fixed("<td>").text(value).number(i - 300).markup(html("<i>{}</i>", i)).fixed("</td>");
-      expected += "<td>" + escapeHtml(value) + std::to_string(i - 300) + "<i>" +
-                  std::to_string(i) + "</i></td>";
+      expected += "<td>" + escapeHtml(value) + std::to_string(i - 300) + "<i>" + std::to_string(i) +
+                  "</i></td>";
     }
     EXPECT_EQ(std::move(out).finish().str(), expected) << capacity;
   }

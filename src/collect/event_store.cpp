@@ -245,6 +245,11 @@ class DayExcerpts {
   std::vector<std::pair<std::int64_t, std::size_t>> ids_;
 };
 
+// A text column into a text that is none until read: made in place.
+void readOptional(const store::RowCursor& row, int column, std::optional<std::string>& text) {
+  if (const std::optional<std::string_view> value = row.optionalView(column)) text.emplace(*value);
+}
+
 bool isOne(const store::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number == 1;
   if (const auto* real = std::get_if<double>(&value)) return *real == 1.0;
@@ -366,6 +371,15 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
   if (onlyHighlighted) sql += " AND highlighted = 1";
   sql += " ORDER BY occurred_at, id";
   std::vector<StoredEvent> events;
+  // Counted first, from the index alone: a long day's events are then made
+  // in place, once, instead of moved each time the list outgrows its room.
+  // The highlighted ones are few, and counting them would read every row.
+  if (!onlyHighlighted) {
+    db.forEachRow("SELECT COUNT(*) FROM events WHERE occurred_at >= ? AND occurred_at < ?", window,
+                  [&events](const store::RowCursor& row) {
+                    events.reserve(static_cast<std::size_t>(row.integer(0)));
+                  });
+  }
   db.forEachRow(sql, window, [&](const store::RowCursor& row) {
     // By position, in the order of the columns selected above.
     StoredEvent& event = events.emplace_back();
@@ -374,12 +388,12 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
     event.externalId = row.view(2);
     event.type = row.view(3);
     event.occurredAt = core::fromStoredTime(row.view(4));
-    if (!row.isNull(5)) event.endedAt = core::fromStoredTimeOrNull(row.view(5));
+    event.endedAt = core::fromStoredTimeOrNull(row.optionalView(5));
     event.title = row.view(6);
-    event.project = row.optionalText(7);
-    event.ref = row.optionalText(8);
-    event.url = row.optionalText(9);
-    event.detail = row.optionalText(10);
+    readOptional(row, 7, event.project);
+    readOptional(row, 8, event.ref);
+    readOptional(row, 9, event.url);
+    readOptional(row, 10, event.detail);
     if (everyRecord) {
       event.raw = row.isNull(11) ? core::Json::object() : rawRecordOf(row.view(11));
       event.excerpt = excerptOf(*event.raw);

@@ -179,7 +179,7 @@ std::string_view RowCursor::view(int column) const {
   return {text, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
-std::optional<std::string> RowCursor::optionalText(int column) const {
+std::optional<std::string_view> RowCursor::optionalView(int column) const {
   // SQLite gives no text for NULL alone (or when out of memory).
   sqlite3_value* value = columnOf(statement_, column);
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
@@ -187,7 +187,13 @@ std::optional<std::string> RowCursor::optionalText(int column) const {
     if (sqlite3_value_type(value) != SQLITE_NULL) throw std::bad_alloc();
     return std::nullopt;
   }
-  return std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+std::optional<std::string> RowCursor::optionalText(int column) const {
+  const std::optional<std::string_view> text = optionalView(column);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 std::int64_t RowCursor::integer(int column) const {

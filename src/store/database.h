@@ -60,6 +60,8 @@ class RowCursor {
   std::string_view view(int column) const;
   std::string text(int column) const { return std::string(view(column)); }
   std::optional<std::string> optionalText(int column) const;
+  // The column's text in place; none for NULL. Valid until the next read of the row.
+  std::optional<std::string_view> optionalView(int column) const;
   // Zero for NULL and text that is not a number.
   std::int64_t integer(int column) const;
   Value value(int column) const;

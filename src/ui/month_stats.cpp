@@ -29,10 +29,23 @@ struct Tally {
 
 std::string requestIdentity(std::string_view source, std::string_view project,
                             std::string_view title) {
-  // Any white space, also outside ASCII, ends the number.
+  // Any white space, also outside ASCII, ends the number. The number and an
+  // ASCII character after it are read here; the pattern knows the others.
   static const RE2 number(R"(^([!#][0-9]+)(?:\s|\p{Z}))");
+  std::string_view key = title;
   std::string found;
-  const std::string_view key = RE2::PartialMatch(title, number, &found) ? found : title;
+  if (!title.empty() && (title[0] == '!' || title[0] == '#')) {
+    std::size_t end = 1;
+    while (end < title.size() && title[end] >= '0' && title[end] <= '9') ++end;
+    if (end > 1 && end < title.size()) {
+      const char next = title[end];
+      if (static_cast<unsigned char>(next) >= 0x80) {
+        if (RE2::PartialMatch(title, number, &found)) key = found;
+      } else if (next == ' ' || next == '\t' || next == '\n' || next == '\f' || next == '\r') {
+        key = title.substr(0, end);
+      }
+    }
+  }
   std::string identity;
   identity.append(source).append("|").append(project).append("|").append(key);
   return identity;
