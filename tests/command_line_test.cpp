@@ -1,6 +1,7 @@
 // The terminal commands, run as the real executable on a real database in a
 // home of their own, with no display.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "core/job_guard.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "shell/app_info.h"
 #include "shell/secret_service.h"
 #include "store/database.h"
 #include "store/migrations.h"
@@ -29,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kToken = "command-github-token";
 
@@ -89,6 +92,11 @@ TEST(CommandLine, BadArgumentsGetOneLineAndStatusTwo) {
   CommandHome home;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"bogus"}, "vetrolog: unknown command \"bogus\" (see vetrolog --help).\n"},
+      // Options the window does not take get the same answer, not a window.
+      {{"--bogus"}, "vetrolog: unknown option \"--bogus\" (see vetrolog --help).\n"},
+      {{"-v"}, "vetrolog: unknown option \"-v\" (see vetrolog --help).\n"},
+      {{"--automation", "--verbose"},
+       "vetrolog: unknown option \"--verbose\" (see vetrolog --help).\n"},
       {{"day", "2025-13-01"},
        "vetrolog day: Invalid date \"2025-13-01\": use YYYY-MM-DD, today or yesterday.\n"},
       {{"day", "today", "yesterday"}, "vetrolog day: give one day at most.\n"},
@@ -124,6 +132,14 @@ TEST(CommandLine, HelpNamesEveryCommandAndEachCommandExplainsItself) {
   const CommandRun day = home.run({"day", "--help"});
   EXPECT_EQ(day.status, 0);
   EXPECT_THAT(day.out, HasSubstr("Usage: vetrolog day [DAY] [--json]"));
+  EXPECT_THAT(day.out, HasSubstr("DAY is YYYY-MM-DD"));
+  // Search takes no day, so its help does not explain one.
+  const CommandRun search = home.run({"search", "--help"});
+  EXPECT_EQ(search.status, 0);
+  EXPECT_THAT(search.out, Not(HasSubstr("DAY")));
+  const CommandRun version = home.run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, fmt::format("Vetrolog {}\n", shell::APP_VERSION));
 }
 
 TEST(CommandLine, DayPrintsTheTimelineAlignedOrAsJson) {

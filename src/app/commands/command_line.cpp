@@ -125,7 +125,34 @@ std::string overallHelp() {
 }
 
 std::string commandHelp(const Command& command) {
+  const bool takesDays = command.usage.find("DAY") != std::string_view::npos ||
+                         command.usage.find("FROM") != std::string_view::npos;
+  if (!takesDays) return fmt::format("Usage: vetrolog {}\n\n{}\n", command.usage, command.help);
   return fmt::format("Usage: vetrolog {}\n\n{}\n\n{}\n", command.usage, command.help, kDayForms);
+}
+
+bool isVersion(std::string_view word) {
+  return word == "--version";
+}
+
+// What the window itself takes: the WebDriver switch and the toolkit's own
+// options, some of which are followed by a value.
+bool isWindowOption(std::string_view word) {
+  if (word == "--automation" || word == "--g-fatal-warnings") return true;
+  if (word.starts_with("--gtk-") || word.starts_with("--gdk-")) return true;
+  for (const std::string_view option : {"--display", "--class", "--name"}) {
+    if (word == option || (word.starts_with(option) && word.substr(option.size()).starts_with("=")))
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::string> unknownWindowOption(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word.starts_with("-") && !isWindowOption(word)) return word;
+  }
+  return std::nullopt;
 }
 
 // No unlock prompt: a terminal may have no desktop to show one in (a remote
@@ -197,7 +224,9 @@ std::vector<std::string> Arguments::all(const std::string& option) const {
 bool isCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) return false;
   const std::string& first = arguments[1];
-  return isHelp(first) || !first.starts_with("-");
+  // An option the window does not know is answered here, not by a window.
+  return isHelp(first) || isVersion(first) || !first.starts_with("-") ||
+         unknownWindowOption(arguments).has_value();
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, const CommandPlatform& platform,
@@ -208,6 +237,15 @@ int runCommandLine(const std::vector<std::string>& arguments, const CommandPlatf
   if (isHelp(name)) {
     out << overallHelp();
     return 0;
+  }
+  if (isVersion(name)) {
+    out << fmt::format("Vetrolog {}\n", platform.version);
+    return 0;
+  }
+  if (const std::optional<std::string> option =
+          name.starts_with("-") ? unknownWindowOption(arguments) : std::nullopt) {
+    err << fmt::format("vetrolog: unknown option \"{}\" (see vetrolog --help).\n", *option);
+    return 2;
   }
   const Command* command = findCommand(name);
   if (!command) {
