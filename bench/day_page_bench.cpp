@@ -21,6 +21,7 @@
 #include "bench_figures.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/memory.h"
 #include "core/time.h"
 #include "store/database.h"
 #include "store/migrations.h"
@@ -401,6 +402,8 @@ void benchWindow(bench::BenchFigures& figures) {
 }  // namespace
 
 int main() {
+  // As the program's window does: the renders measured here are its renders.
+  core::keepMemoryBetweenRenders();
   const auto now = core::fromStoredTime("2025-10-06 12:00:00").toSystemTime();
   core::setClock([now] { return now; });
   bench::BenchFigures figures("day page");

@@ -22,6 +22,7 @@
 #include "app/commands/command_line.h"
 #include "core/background.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/zone.h"
 #include "shell/app_info.h"
 #include "shell/curl_transport.h"
@@ -128,6 +129,7 @@ int run(int argc, char** argv) {
   // A terminal command needs no display and opens no window.
   if (app::commands::isCommandLine(arguments)) return runCommand(arguments);
   const Options options = readOptions(argc, argv);
+  core::keepMemoryBetweenRenders();
   shell::chooseRenderingMode();
   g_set_prgname(shell::APP_ID);
   g_set_application_name(shell::APP_NAME);
