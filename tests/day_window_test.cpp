@@ -285,6 +285,27 @@ TEST(DayWindowPicture, ScreenshotsOfTheSeededDayInBothThemes) {
   screenshotBothThemes(app, "day-page-");
 }
 
+TEST(DayWindowColumns, TicketKeysWithoutASummaryShowWhole) {
+  // Keys of wide capitals, one long, with no summary: the column is sized
+  // from their text alone.
+  DayWindowApp app([](store::Database& db) {
+    int minute = 0;
+    for (const char* key : {"KOMB-7", "MW-1", "DEVOPS-4711", "WWWMMM-88"}) {
+      seedEvent(db, SeedEvent{.source = "github",
+                              .type = "commit",
+                              .at = fmt::format("10:{:02}", minute++),
+                              .title = fmt::format("Work on {}", key),
+                              .project = "org/app",
+                              .ref = key});
+    }
+  });
+  app.showDay(kRoute, kDay);
+  EXPECT_EQ(app.page().execute("return [...document.querySelectorAll('#day-table td.ticket')]"
+                               "  .filter((cell) => cell.scrollWidth > cell.clientWidth)"
+                               "  .map((cell) => cell.textContent);"),
+            Json::array());
+}
+
 // A long day: 1,000 events (or `count`), none of them pushes, so one row each.
 void seedLongDay(store::Database& db, int count = 1000) {
   db.transaction([&] {

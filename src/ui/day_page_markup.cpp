@@ -317,6 +317,12 @@ SafeHtml rowsMarkup(const DayPageModel& model, std::size_t from, std::size_t to)
 constexpr std::size_t kPaddingCh = 3;
 constexpr std::size_t kTicketCh = 44;
 
+// A key is bold capitals, up to half as wide again as a ch (an M is), and
+// without a summary it is followed by the link to Jira, " ↗".
+std::size_t ticketKeyCh(const std::string& key, bool summary) {
+  return (core::characterCount(key) * 3 + 1) / 2 + (summary ? 0 : 2);
+}
+
 SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
   std::size_t tool = core::characterCount("Tool");
   std::size_t action = core::characterCount("Action");
@@ -328,7 +334,7 @@ SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
     if (row.ticket) {
       const std::size_t summary =
           row.ticketSummary ? core::characterCount(*row.ticketSummary) + 1 : 0;
-      ticket = std::max(ticket, core::characterCount(*row.ticket) + summary);
+      ticket = std::max(ticket, ticketKeyCh(*row.ticket, row.ticketSummary.has_value()) + summary);
     }
   }
   return html(
