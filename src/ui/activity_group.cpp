@@ -58,12 +58,15 @@ bool isInProgress(std::string_view status) {
 }
 
 void applyUpdate(ActivityGroup& group, const StoredEvent& event) {
-  std::vector<std::string> fields = event.excerpt.fields;
-  if (fields.empty()) {
-    fields = splitText(core::textAfter(event.detail.value_or(""), "Changed: "), ", ");
-  }
-  for (std::string& field : fields) {
-    if (!field.empty()) addWithoutRepeat(group.fields, std::move(field));
+  const auto addAll = [&group](const std::vector<std::string>& fields) {
+    for (const std::string& field : fields) {
+      if (!field.empty() && !contains(group.fields, field)) group.fields.push_back(field);
+    }
+  };
+  if (!event.excerpt.fields.empty()) {
+    addAll(event.excerpt.fields);
+  } else {
+    addAll(splitText(core::textAfter(event.detail.value_or(""), "Changed: "), ", "));
   }
 }
 
