@@ -222,6 +222,15 @@ TEST(CurlTransport, ARefusedConnectionHasAReadableMessage) {
   EXPECT_THAT(message, HasSubstr("127.0.0.1"));
 }
 
+TEST(CurlTransport, AnAnswerThatBreaksOffIsSaidInPlainWordsWithItsHost) {
+  FakeHttpServer server;
+  server.handle("GET", "/events", test::droppedAnswerHandler(std::string(5'000, ' '), 20));
+  const std::string message = failureOf(requestTo(server.url("/events")));
+  EXPECT_THAT(message,
+              HasSubstr("The answer from " + server.host() + " was cut off before its end"));
+  EXPECT_THAT(message, Not(HasSubstr("partial file")));
+}
+
 TEST(CurlTransport, StreamsSuccessfulBodiesInOrderAndCollectsErrorBodies) {
   FakeHttpServer server;
   std::string payload;

@@ -191,7 +191,7 @@ TEST(FeedUpdater, NothingIsInstalledUnlessTheSignatureHolds) {
        [&](Installation& here) {
          return updateFor(here.server.serveCutPackage("p.deb", package), here.key.sign(package));
        },
-       "Transferred a partial file"},
+       "The answer from 127.0.0.1:"},
       {"missing package",
        [&](Installation& here) {
          return updateFor(here.server.http().url("/packages/gone.deb"), here.key.sign(package));

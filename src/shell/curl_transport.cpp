@@ -277,6 +277,17 @@ std::string failureMessage(CURLcode code, const char* errorBuffer, CURL* easy,
   }
   const std::string general = libcurl().easy_strerror(code);
   const std::string detail = errorBuffer;
+  // An answer that breaks off is said in plain words, with whose it was.
+  if (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR) {
+    char* effective = nullptr;
+    libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string host = core::hostOf(effective ? effective : requestUrl);
+    if (code == CURLE_GOT_NOTHING) {
+      return fmt::format("{} closed the connection without answering.", host);
+    }
+    const std::string text = fmt::format("The answer from {} was cut off before its end", host);
+    return detail.empty() ? text + "." : fmt::format("{} ({}).", text, detail);
+  }
   if (detail.empty()) return general;
   if (detail.find(general) != std::string::npos) return detail;
   return general + ": " + detail;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace vetrolog::test {
 
@@ -75,6 +76,19 @@ FakeHttpServer::Handler echoingHandler(int status) {
 
 FakeAnswer cutShortAnswer(std::string_view body, std::size_t keep) {
   return FakeAnswer(200, std::string(body.substr(0, keep)));
+}
+
+FakeHttpServer::Handler droppedAnswerHandler(std::string body, std::size_t keep) {
+  auto content = std::make_shared<const std::string>(std::move(body));
+  return [content, keep](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        content->size(), "application/json",
+        [content, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= keep) return false;  // the connection drops
+          sink.write(content->data() + offset, std::min(length, keep - offset));
+          return true;
+        });
+  };
 }
 
 }  // namespace vetrolog::test

@@ -28,4 +28,8 @@ FakeHttpServer::Handler echoingHandler(int status = 401);
 // 200 with the body cut off after `keep` bytes of `body`.
 FakeAnswer cutShortAnswer(std::string_view body, std::size_t keep);
 
+// A handler whose 200 announces the whole of `body` and drops the connection
+// after `keep` bytes of it.
+FakeHttpServer::Handler droppedAnswerHandler(std::string body, std::size_t keep);
+
 }  // namespace vetrolog::test
