@@ -68,6 +68,16 @@ TEST_F(SearchWindowTest, SlashFocusesTheFieldAndHitsOfAllDaysOpenTheirDay) {
   page.waitFor("return document.querySelector('#app h1[data-date=\"2025-09-15\"]') !== null;");
 }
 
+TEST_F(SearchWindowTest, SignsAloneSayWhyNothingIsSearched) {
+  searchFor("* \"");
+  EXPECT_EQ(page.text(page.findElement("#search-results")),
+            "Type a word or a number: signs alone are not searched.");
+  // "* \"zzq": a word again.
+  page.sendKeys(page.findElement("#search"), "zzq");
+  page.waitFor(
+      "return document.getElementById('search-results').textContent.includes('No event holds');");
+}
+
 TEST_F(SearchWindowTest, CtrlFFocusesTheFieldAndATicketKeyOpensItsWholeHistory) {
   page.sendKeys(page.findElement("body"), "\ue009f\ue000");  // Ctrl+F
   page.waitFor("return document.activeElement && document.activeElement.id === 'search';");

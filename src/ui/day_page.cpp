@@ -155,7 +155,14 @@ void DayPage::search(const std::string& text) {
   View& view = context_.view;
   if (!collect::searchQuery(text)) {
     searchHits_ = 0;
-    view.apply(command::booleanAttr(kSearchResults, "hidden", true));
+    // An emptied field hides the results; a text of signs alone says why
+    // nothing is found.
+    if (core::trim(text).empty()) {
+      view.apply(command::booleanAttr(kSearchResults, "hidden", true));
+      return;
+    }
+    view.apply(command::html(kSearchResults, searchNeedsAWordMarkup().str()));
+    view.apply(command::booleanAttr(kSearchResults, "hidden", false));
     return;
   }
   const std::vector<collect::SearchHit> hits = collect::searchEvents(context_.db, text);

@@ -66,6 +66,11 @@ SafeHtml searchResultsPlaceholder() {
               kSearchResults);
 }
 
+SafeHtml searchNeedsAWordMarkup() {
+  return html(
+      "<p class=\"search-count\">Type a word or a number: signs alone are not searched.</p>");
+}
+
 SafeHtml searchResultsMarkup(const std::string& text, const std::vector<collect::SearchHit>& hits,
                              const DayClock& clock) {
   // The searched text keeps its own direction within the sentence.

@@ -25,6 +25,9 @@ SafeHtml searchFieldMarkup();
 // Where the hits go; hidden until the user searches.
 SafeHtml searchResultsPlaceholder();
 
+// What the results say to a text of signs alone, which the search skips.
+SafeHtml searchNeedsAWordMarkup();
+
 // The hits of a search across all days, newest first: each opens its day; a
 // ticket key opens the ticket's view. The found words are marked.
 SafeHtml searchResultsMarkup(const std::string& text, const std::vector<collect::SearchHit>& hits,
