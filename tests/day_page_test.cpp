@@ -321,19 +321,25 @@ TEST_F(DayPageTest, MonthWindowFollowsTheDayStart) {
 }
 
 TEST_F(DayPageTest, RequestIdentity) {
-  EXPECT_EQ(requestIdentity("gitlab", "grp/app", "!12 Add export"), "gitlab|grp/app|!12");
+  // White space ends the number, also outside ASCII; other characters do not.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"!12 Add export", "!12"},
+      {"#7\tFix", "#7"},
+      {"#7", "#7"},
+      {"#7x Fix", "#7x Fix"},
+      {"Fix #7 now", "Fix #7 now"},
+      {"!12\u00a0Add", "!12"},
+      {"!12\u3000Add", "!12"},
+      {"!3\u00e9 Add", "!3\u00e9 Add"},
+      {"!3\vAdd", "!3\vAdd"},
+      {"!3\r\nAdd", "!3"},
+      {"! Add", "! Add"},
+      {"!3\xff Add", "!3\xff Add"},
+  };
+  for (const auto& [title, key] : cases) {
+    EXPECT_EQ(requestIdentity("gitlab", "grp/app", title), "gitlab|grp/app|" + key) << title;
+  }
   EXPECT_EQ(requestIdentity("github", "", "#7\tFix"), "github||#7");
-  EXPECT_EQ(requestIdentity("github", "", "#7"), "github||#7");
-  EXPECT_EQ(requestIdentity("github", "", "#7x Fix"), "github||#7x Fix");
-  EXPECT_EQ(requestIdentity("github", "o/r", "Fix #7 now"), "github|o/r|Fix #7 now");
-  // White space outside ASCII ends the number too; other characters do not.
-  EXPECT_EQ(requestIdentity("gitlab", "p", "!12\u00a0Add"), "gitlab|p|!12");
-  EXPECT_EQ(requestIdentity("gitlab", "p", "!12\u3000Add"), "gitlab|p|!12");
-  EXPECT_EQ(requestIdentity("gitlab", "p", "!3\u00e9 Add"), "gitlab|p|!3\u00e9 Add");
-  EXPECT_EQ(requestIdentity("gitlab", "p", "!3\vAdd"), "gitlab|p|!3\vAdd");
-  EXPECT_EQ(requestIdentity("gitlab", "p", "!3\r\nAdd"), "gitlab|p|!3");
-  EXPECT_EQ(requestIdentity("gitlab", "p", "! Add"), "gitlab|p|! Add");
-  EXPECT_EQ(requestIdentity("gitlab", "p", "!3\xff Add"), "gitlab|p|!3\xff Add");
 }
 
 TEST_F(DayPageTest, TotalsAndEmptyDayTexts) {
