@@ -389,7 +389,10 @@ window.addEventListener(
     scrollBarPress = null;
     if (!press) return;
     const moved = window.scrollY !== press.y;
-    if ((moved && atPageEnd()) || press.endY === window.scrollY) waitForPageEnd();
+    if (!((moved && atPageEnd()) || press.endY === window.scrollY)) return;
+    // The rest may have come in while the bar was held: the end asked for is
+    // still the day's.
+    if (!waitForPageEnd() && !atPageEnd()) scrollToPageEnd();
   },
   true,
 );
