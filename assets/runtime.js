@@ -30,7 +30,7 @@ function send(event) {
 }
 
 function element(id) {
-  const found = document.getElementById(id);
+  const found = elementById(id);
   if (!found) throw new Error(`#${id} is missing from the page`);
   return found;
 }
@@ -76,12 +76,27 @@ function toggleTheme() {
 // and holds every row soon after (find-in-page then sees them all). A page
 // that replaced the table (and the template with it) stops the work.
 const LATER_ROWS_PER_BLOCK = 50;
+// Blocks a frame: whole ones, or twice as many light ones (see below), which
+// take a fraction of the work.
 const LATER_BLOCKS_PER_FRAME = 10;
+const LIGHT_BLOCKS_PER_FRAME = 20;
 // Until the first screenful is measured.
 const ROW_HEIGHT_PX = 28;
 
 function afterFirstPaint(work) {
   requestAnimationFrame(() => requestAnimationFrame(work));
+}
+
+// Which of the pages shown has had its first frame painted: rows that come
+// after it need not wait for another.
+let pagesShown = 0;
+let pagesPainted = 0;
+
+function pageShown() {
+  const page = ++pagesShown;
+  afterFirstPaint(() => {
+    pagesPainted = Math.max(pagesPainted, page);
+  });
 }
 
 // Each row's markup. Values in the markup have every "<" escaped, so each
@@ -95,44 +110,164 @@ function rowMarkups(html) {
 // the view.
 const SKIPPING_SEEN = typeof ContentVisibilityAutoStateChangeEvent === "function";
 
+// Styling every element of the page is what a long day's paint costs, also
+// for rows out of sight. A block that goes in away from the view therefore
+// holds light rows: each row's own element, with its classes, and one cell
+// of its text, instead of about fifteen elements. It keeps its rows' markup
+// and takes it ("is made whole") as it comes near the view, when Tab moves
+// towards it, and when a row or a control in it is asked for. Without the
+// event that says a block comes near the view, every block goes in whole.
+const lightBlocks = new Set();
+// Tags, and runs of them; the text between them stays as it is, escaped.
+const TAGS = /\s*(?:<[^>]*>\s*)+/g;
+// How far from the view a block goes in whole, in window heights.
+const NEAR_VIEW_SCREENS = 1;
+
+function lightRow(markup) {
+  const head = markup.indexOf(">") + 1;
+  const text = markup.slice(head).replace(TAGS, " ").trim();
+  return `${markup.slice(0, head)}<td colspan="6">${text}</td></tr>`;
+}
+
+function makeWhole(block) {
+  const rows = block.wholeRows;
+  if (rows === undefined) return;
+  lightBlocks.delete(block);
+  block.wholeRows = undefined;
+  block.classList.remove("light");
+  block.querySelector("tbody").innerHTML = rows;
+}
+
+// Of the page shown, not of one that is leaving.
+function shownLightBlocks() {
+  return [...lightBlocks].filter((block) => block.isConnected && !block.closest(".leaving"));
+}
+
+// Makes whole the light block whose rows' markup passes `test`; answers
+// whether there was one.
+function makeWholeWhere(test) {
+  const block = shownLightBlocks().find((candidate) => test(candidate.wholeRows));
+  if (block) makeWhole(block);
+  return block !== undefined;
+}
+
+// The element of the id, also when it is in a light block.
+function elementById(id) {
+  const found = document.getElementById(id);
+  if (found || !makeWholeWhere((rows) => rows.includes(` id="${id}"`))) return found;
+  return document.getElementById(id);
+}
+
+// WebKit tells that a block comes into view only once it is in view, a
+// frame late. Scroll events come before the frame is drawn, so the blocks
+// near the view are made whole then, also after a jump of the scroll bar.
+function makeNearViewWhole() {
+  if (lightBlocks.size === 0) return;
+  const margin = NEAR_VIEW_SCREENS * window.innerHeight;
+  // All measured first, so that a block made whole lays out nothing meanwhile.
+  const near = shownLightBlocks().filter((block) => {
+    const box = block.getBoundingClientRect();
+    return box.bottom > -margin && box.top < window.innerHeight + margin;
+  });
+  for (const block of near) makeWhole(block);
+}
+
+// The blocks at the end of the page, as far as two windows up, before the
+// window goes there.
+function makeEndWhole() {
+  const blocks = shownLightBlocks();
+  let height = 0;
+  for (let i = blocks.length - 1; i >= 0 && height < 2 * window.innerHeight; i--) {
+    height += blocks[i].offsetHeight;
+    makeWhole(blocks[i]);
+  }
+}
+
 function watchSkipping(block) {
   block.classList.add("unseen");
   block.addEventListener("contentvisibilityautostatechange", (event) => {
     // Blocks of a page that is leaving stay as they are until dropped.
-    if (!block.closest(".leaving")) block.classList.toggle("unseen", event.skipped);
+    if (block.closest(".leaving")) return;
+    block.classList.toggle("unseen", event.skipped);
+    if (!event.skipped) makeWhole(block);
   });
 }
 
-function laterBlock(table, rows, rowHeight) {
+// What a block needs to know of the first table: its columns, the height of
+// its rows and of their line, for the light rows to take as much room.
+function tableShape(table) {
+  const shown = table.tBodies[0];
+  const rowHeight =
+    shown && shown.rows.length > 0 ? shown.offsetHeight / shown.rows.length : ROW_HEIGHT_PX;
+  const cell = shown?.rows[0]?.cells[1];
+  let line = null;
+  if (cell) {
+    const style = getComputedStyle(cell);
+    line =
+      cell.getBoundingClientRect().height -
+      ["borderTopWidth", "borderBottomWidth", "paddingTop", "paddingBottom"].reduce(
+        (sum, side) => sum + parseFloat(style[side]),
+        0,
+      );
+  }
+  return {
+    className: table.className,
+    columns: table.querySelector("colgroup")?.outerHTML ?? "",
+    rowHeight,
+    line,
+  };
+}
+
+function laterBlock(shape, rows, light) {
   const block = document.createElement("div");
   block.className = "more-rows";
   if (SKIPPING_SEEN) watchSkipping(block);
   // Its height while it is not laid out, so that the page scrolls as it will.
-  block.style.containIntrinsicSize = `auto ${Math.ceil(rows.length * rowHeight)}px`;
-  const columns = table.querySelector("colgroup")?.outerHTML ?? "";
-  block.innerHTML = `<table class="${table.className} more">${columns}<tbody>${rows.join("")}</tbody></table>`;
+  block.style.containIntrinsicSize = `auto ${Math.ceil(rows.length * shape.rowHeight)}px`;
+  let body = rows.join("");
+  if (light) {
+    block.wholeRows = body;
+    body = rows.map(lightRow).join("");
+    block.classList.add("light");
+    if (shape.line !== null) block.style.setProperty("--light-line", `${shape.line}px`);
+    lightBlocks.add(block);
+  }
+  block.innerHTML = `<table class="${shape.className} more">${shape.columns}<tbody>${body}</tbody></table>`;
   return block;
 }
 
 function fillLaterRows(template, html) {
-  afterFirstPaint(() => {
+  const painted = pagesPainted === pagesShown && template.closest(`#${PAGE_ROOT_ID}`) !== null;
+  (painted ? (work) => work() : afterFirstPaint)(() => {
     const table = template.closest("table");
     if (!template.isConnected || !table) return;
     const rows = rowMarkups(html);
-    const shown = table.tBodies[0];
-    const rowHeight =
-      shown && shown.rows.length > 0 ? shown.offsetHeight / shown.rows.length : ROW_HEIGHT_PX;
+    const shape = tableShape(table);
+    const blockHeight = LATER_ROWS_PER_BLOCK * shape.rowHeight;
+    // Where the next block goes, from the top of the page.
+    let top = table.getBoundingClientRect().bottom + window.scrollY;
+    const nearView = () => {
+      const margin = NEAR_VIEW_SCREENS * window.innerHeight;
+      return (
+        top < window.scrollY + window.innerHeight + margin &&
+        top + blockHeight > window.scrollY - margin
+      );
+    };
     let next = 0;
     let last = table;
     const step = () => {
       if (!template.isConnected) return;
       const blocks = [];
       // The reader waits at the end of the day: the rest goes in at once.
-      const perFrame = endWait ? Infinity : LATER_BLOCKS_PER_FRAME;
-      for (let b = 0; b < perFrame && next < rows.length; b++) {
-        blocks.push(laterBlock(table, rows.slice(next, next + LATER_ROWS_PER_BLOCK), rowHeight));
+      let budget = endWait ? Infinity : LIGHT_BLOCKS_PER_FRAME;
+      while (budget > 0 && next < rows.length) {
+        const light = SKIPPING_SEEN && !nearView();
+        budget -= light ? 1 : LIGHT_BLOCKS_PER_FRAME / LATER_BLOCKS_PER_FRAME;
+        blocks.push(laterBlock(shape, rows.slice(next, next + LATER_ROWS_PER_BLOCK), light));
         next += LATER_ROWS_PER_BLOCK;
+        top += blockHeight;
       }
+      holdEndOfPress();
       last.after(...blocks);
       last = blocks[blocks.length - 1] ?? last;
       if (next < rows.length) {
@@ -143,6 +278,32 @@ function fillLaterRows(template, html) {
     };
     step();
   });
+}
+
+// Tab makes the block next to the focus whole before the focus moves, so
+// that the keyboard goes through every row's box and links in order. The
+// block after the one with the focus, or before it with Shift; from below
+// the rows, with Shift, the last block.
+function makeWholeTowardFocus(event) {
+  // With Shift held, WebKitGTK may name the key "Unidentified" (its key is
+  // ISO_Left_Tab then); the key pressed is still Tab.
+  const tab = event.key === "Tab" || event.code === "Tab";
+  if (!tab || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (lightBlocks.size === 0) return;
+  const rows = document.getElementById("day-rows");
+  const focused = document.activeElement;
+  if (!rows || !focused || focused === document.body) return;
+  const here = focused.closest("#day-rows > *");
+  let next = null;
+  if (here) {
+    next = event.shiftKey ? here.previousElementSibling : here.nextElementSibling;
+  } else if (
+    event.shiftKey &&
+    rows.compareDocumentPosition(focused) & Node.DOCUMENT_POSITION_FOLLOWING
+  ) {
+    next = rows.lastElementChild;
+  }
+  if (next) makeWhole(next);
 }
 
 // Tearing down the boxes of a long day (its rows, its stand-up) takes longer
@@ -328,6 +489,7 @@ function stopEndWait() {
 }
 
 function scrollToPageEnd() {
+  makeEndWhole();
   const page = document.scrollingElement ?? root;
   window.scrollTo(0, page.scrollHeight);
 }
@@ -364,7 +526,9 @@ function waitForPageEnd() {
 
 // A press on the page's root, not on its content, is one on the scroll bar.
 // The page may grow while the bar is held: it counts as dragged to the end
-// when the window was at the end and has not moved since.
+// when the window was at the end and has not moved since. Rows that go in
+// tell first, as the bar may have reached the end since the last scroll
+// event.
 let scrollBarPress = null;
 
 window.addEventListener(
@@ -375,13 +539,11 @@ window.addEventListener(
   },
   true,
 );
-window.addEventListener(
-  "scroll",
-  () => {
-    if (scrollBarPress && atPageEnd()) scrollBarPress.endY = window.scrollY;
-  },
-  { passive: true },
-);
+function holdEndOfPress() {
+  if (scrollBarPress && atPageEnd()) scrollBarPress.endY = window.scrollY;
+}
+
+window.addEventListener("scroll", holdEndOfPress, { passive: true });
 window.addEventListener(
   "mouseup",
   () => {
@@ -392,7 +554,7 @@ window.addEventListener(
     if (!((moved && atPageEnd()) || press.endY === window.scrollY)) return;
     // The rest may have come in while the bar was held: the end asked for is
     // still the day's.
-    if (!waitForPageEnd() && !atPageEnd()) scrollToPageEnd();
+    if (!waitForPageEnd()) scrollToPageEnd();
   },
   true,
 );
@@ -412,7 +574,7 @@ function focusKeyOf(target) {
 
 function focusAgain(target, key) {
   const found = () => {
-    const node = document.getElementById(key.id);
+    const node = elementById(key.id);
     if (!node || !target.contains(node) || node.closest(".leaving")) return null;
     return key.kind ? node.closest("tr")?.querySelector(`.${CSS.escape(key.kind)}`) : node;
   };
@@ -450,9 +612,16 @@ function stopReveal() {
   revealing = null;
 }
 
+// Whether a row's markup names the event, first or among its others.
+function namesEvent(markup, id) {
+  return new RegExp(`data-ids="(?:[^"]*,)?${id}(?:,[^"]*)?"`).test(markup);
+}
+
 function boxOfEvent(id) {
   const page = document.getElementById(PAGE_ROOT_ID);
   if (!page) return null;
+  // A row in a light block is made whole first.
+  if (/^[0-9]+$/.test(id)) makeWholeWhere((rows) => namesEvent(rows, id));
   const first = document.getElementById(`hl-${id}`);
   if (first && page.contains(first) && !first.closest(".leaving")) return first;
   // A row of several events (a run of pushes) is named by its first one.
@@ -559,7 +728,12 @@ const commands = {
       return;
     }
     const focusKey = target.id === PAGE_ROOT_ID ? focusKeyOf(target) : null;
-    if (target.id === PAGE_ROOT_ID) stopEndWait();
+    if (target.id === PAGE_ROOT_ID) {
+      stopEndWait();
+      // Those of the page shown now are leaving or gone.
+      lightBlocks.clear();
+      pageShown();
+    }
     holdPlace(target);
     unpackLaterLines(replaceContent(target, html));
     if (focusKey) focusAgain(target, focusKey);
@@ -764,7 +938,10 @@ function asksForPageEnd(event) {
 }
 
 document.addEventListener("keydown", (event) => {
-  if (asksForPageEnd(event) && waitForPageEnd()) event.preventDefault();
+  if (asksForPageEnd(event)) {
+    if (waitForPageEnd()) event.preventDefault();
+    else makeEndWhole();
+  }
   if (!FORWARDED_KEYS.has(event.key)) return;
   if (document.querySelector("dialog[open]")) return;
   const claimed = claimsKey(event.target, event.key);
@@ -791,6 +968,9 @@ document.addEventListener(
 );
 
 document.addEventListener("focusin", keepFocusOutOfLeaving, true);
+document.addEventListener("keydown", makeWholeTowardFocus, true);
+window.addEventListener("scroll", makeNearViewWhole, { passive: true });
+window.addEventListener("resize", makeNearViewWhole, { passive: true });
 window.addEventListener("hashchange", () => send({ type: "hashchange", hash: window.location.hash }));
 darkScheme.addEventListener("change", updateThemeSwitch);
 

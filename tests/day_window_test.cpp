@@ -355,42 +355,45 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   EXPECT_EQ(counts.at(1).get<int>(), 1000);
   const Json rows = descriptions(page);
   ASSERT_EQ(rows.size(), 1000u);
+  // Rows away from the view hold their text in one cell (see below).
   for (const int i : {0, 59, 60, 61, 999}) {
     EXPECT_THAT(rows.at(static_cast<std::size_t>(i)).get<std::string>(),
-                ::testing::StartsWith(fmt::format("Row {} of the long day", i)));
+                ::testing::HasSubstr(fmt::format("Row {} of the long day", i)));
   }
   EXPECT_EQ(page.execute("return document.querySelector('#day-table template');"), nullptr);
   // Rows far below the screen are found by find-in-page, and found where they are.
   EXPECT_THAT(page.execute(R"(
     getSelection().removeAllRanges();
     if (!window.find('Row 987 of the long day')) return 'not found';
-    const found = getSelection().anchorNode.parentElement.closest('tr').cells[4].textContent;
+    const found = getSelection().anchorNode.parentElement.closest('tr').textContent;
     getSelection().removeAllRanges();
     return found;
   )")
                   .get<std::string>(),
-              ::testing::StartsWith("Row 987 of the long day"));
+              ::testing::HasSubstr("Row 987 of the long day"));
 
-  // Off screen, a block of later rows goes without the clip of its short cells
-  // (the description keeps its own); a block that comes into view has it back.
+  // A block that has been in view keeps its whole rows. Off screen again, its
+  // short cells go without their clip (the description keeps its own); in
+  // view, they have it back.
   constexpr const char* kBlockClips = R"(
     const block = document.querySelectorAll('#day-rows .more-rows')[8];
     const style = (cell) => getComputedStyle(block.querySelector(cell)).overflowX;
     return [block.classList.contains('unseen'), style('td.time'), style('td.ticket'),
             style('td.desc')];
   )";
-  EXPECT_EQ(page.execute(kBlockClips), Json::array({true, "visible", "visible", "hidden"}));
   page.execute("document.querySelectorAll('#day-rows .more-rows')[8].scrollIntoView();");
   page.waitFor(fmt::format("const [unseen] = (() => {{ {} }})(); return !unseen;", kBlockClips));
   EXPECT_EQ(page.execute(kBlockClips), Json::array({false, "hidden", "hidden", "hidden"}));
   page.execute("window.scrollTo(0, 0);");
+  page.waitFor(fmt::format("const [unseen] = (() => {{ {} }})(); return unseen;", kBlockClips));
+  EXPECT_EQ(page.execute(kBlockClips), Json::array({true, "visible", "visible", "hidden"}));
 
   // Leaving the day takes the focus from its rows, which stay a moment out of
   // sight, taking no room, hidden from assistive technology and out of reach
   // of the focus: asked in the moment the next day arrives.
   EXPECT_EQ(page.executeAsync(R"(
     const done = arguments[0];
-    document.querySelectorAll('#day-rows input.hl')[700].focus();
+    [...document.querySelectorAll('#day-rows input.hl')].at(-1).focus();
     const observer = new MutationObserver(() => {
       if (!document.querySelector('#app h1[data-date="2025-10-02"]')) return;
       observer.disconnect();
@@ -423,6 +426,156 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   // Where the first block of later rows meets the table.
   page.execute("document.querySelectorAll('#day-rows tbody tr')[50].scrollIntoView();");
   screenshotBothThemes(app, "long-day-later-");
+}
+
+// A long day, whole, with one more row at its end whose title holds markup
+// and quotes.
+constexpr const char* kMarkedTitle = "Fix <b>\"quoted\"</b> & 'marks' > all";
+
+void showLongDayWithMarkedTitle(DayWindowApp& app) {
+  app.showDay(kRoute, kDay);
+  app.page().waitFor(
+      "return document.querySelectorAll('#day-rows tbody tr').length === 1001 &&"
+      " document.querySelector('#app template') === null;");
+}
+
+DayWindowApp longDayWithMarkedTitle() {
+  return DayWindowApp([](store::Database& db) {
+    seedLongDay(db);
+    seedEvent(db, SeedEvent{.source = "manual",
+                            .type = "note",
+                            .at = "23:50",
+                            .title = kMarkedTitle,
+                            .detail = "Wrote it up"});
+  });
+}
+
+// Counts, from the next frame on, the frames that show a block of light rows
+// in the window. A frame callback runs after the frame's scrolling, before
+// the frame is drawn.
+constexpr const char* kCountLightFrames = R"(
+  window.__lightFrames = 0;
+  window.__frames = 0;
+  const watch = () => {
+    window.__frames += 1;
+    const shown = [...document.querySelectorAll('#day-rows .more-rows.light')].some((block) => {
+      const box = block.getBoundingClientRect();
+      return box.bottom > 0 && box.top < innerHeight;
+    });
+    if (shown) window.__lightFrames += 1;
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+)";
+
+// Where each block of later rows starts on the page.
+constexpr const char* kBlockTops =
+    "return [...document.querySelectorAll('#day-rows .more-rows')]"
+    "  .map((block) => Math.round(block.getBoundingClientRect().top + scrollY));";
+
+void waitFrames(WebDriverSession& page, int frames) {
+  page.executeAsync(R"(
+    let [frames, done] = arguments;
+    const next = () => (frames-- > 0 ? requestAnimationFrame(next) : done());
+    next();
+  )",
+                    Json::array({frames}));
+}
+
+TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThatShowsThem) {
+  DayWindowApp app = longDayWithMarkedTitle();
+  WebDriverSession& page = app.page();
+  showLongDayWithMarkedTitle(app);
+  // The last block, away from the view: a light row for each row, with the
+  // row's classes and its text in one cell, its values as they were written.
+  EXPECT_EQ(
+      page.execute(R"(
+    const block = [...document.querySelectorAll('#day-rows .more-rows')].at(-1);
+    const rows = [...block.querySelectorAll('tr')];
+    return [block.classList.contains('light'), rows.length,
+            rows.every((row) => row.cells.length === 1 && row.cells[0].colSpan === 6),
+            block.querySelector('input, a, button, b') === null,
+            rows.at(-2).className, rows.at(-2).textContent, rows.at(-1).textContent];
+  )"),
+      Json::array({true, 41, true, true, "github tone-4 join",
+                   "22:39 github comment Row 999 of the long day approved \u00b7 grp/app "
+                   "KOMB-40",
+                   std::string("23:50 manual note \u270e ") + kMarkedTitle + " Wrote it up"}));
+  const Json tops = page.execute(kBlockTops);
+
+  const int width = page.execute("return innerWidth;").get<int>();
+  const int height = page.execute("return innerHeight;").get<int>();
+  page.execute(kCountLightFrames);
+  // The scroll bar dragged to the middle of the day, the page scrolled a
+  // window at a time, and End.
+  page.drag(width - 3, 5, width - 3, height / 2);
+  EXPECT_GT(page.execute("return scrollY;").get<double>(), 5000);
+  for (int i = 0; i < 6; ++i) {
+    page.pressKeys({"\ue00f"});  // PageDown
+    waitFrames(page, 2);
+  }
+  page.pressKeys({"\ue010"});  // End
+  waitFrames(page, 3);
+  // No frame showed a light row, and each block made whole kept its place.
+  EXPECT_EQ(page.execute("return [window.__lightFrames, window.__frames > 20];"),
+            Json::array({0, true}));
+  EXPECT_EQ(page.execute(kBlockTops), tops);
+  // At the end, the rows are whole: the last one with its box and its title.
+  EXPECT_EQ(page.execute(R"(
+    const rows = document.querySelectorAll('#day-rows tbody tr');
+    const last = rows[rows.length - 1];
+    const box = last.getBoundingClientRect();
+    return [scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1,
+            box.bottom <= innerHeight, last.cells.length, last.querySelector('input.hl') !== null,
+            last.cells[4].firstElementChild.textContent];
+  )"),
+            Json::array({true, true, 6, true, kMarkedTitle}));
+}
+
+TEST(DayWindowLongDay, TabGoesThroughTheRowsOfBlocksAwayFromTheView) {
+  DayWindowApp app([](store::Database& db) { seedLongDay(db); });
+  WebDriverSession& page = app.page();
+  app.showDay(kRoute, kDay);
+  page.waitFor(
+      "return document.querySelectorAll('#day-rows tbody tr').length === 1000 &&"
+      " document.querySelector('#app template') === null;");
+  // The keyboard on the first table's last row, the window left at the top.
+  constexpr const char* kFocused = R"(
+    const focused = document.activeElement;
+    const row = focused.closest('tr');
+    return [focused.tagName + '.' + focused.className, row.sectionRowIndex,
+            row.closest('.more-rows') ? [...row.closest('#day-rows').children].indexOf(
+                row.closest('.more-rows')) : 0];
+  )";
+  EXPECT_EQ(page.execute(R"(
+    const last = [...document.querySelectorAll('#day-table tbody tr')].at(-1);
+    [...last.querySelectorAll('input, a[href]')].at(-1).focus({preventScroll: true});
+    return document.querySelectorAll('#day-rows .more-rows')[0].classList.contains('light');
+  )"),
+            true);
+  page.pressKeys({"\ue004"});  // Tab
+  EXPECT_EQ(page.execute(kFocused), Json::array({"INPUT.hl", 0, 1}));
+  page.pressKeys({"\ue008", "\ue004"});  // Shift+Tab
+  EXPECT_EQ(page.execute(kFocused), Json::array({"A.ticket-key", 59, 0}));
+
+  // Backwards into a light block: from the first box of a whole block after one.
+  page.execute("document.querySelectorAll('#day-rows .more-rows')[8].scrollIntoView();");
+  waitFrames(page, 2);
+  page.execute("window.scrollTo(0, 0);");
+  waitFrames(page, 2);
+  const int block = page.execute(R"(
+    const blocks = [...document.querySelectorAll('#day-rows .more-rows')];
+    const at = blocks.findIndex((b, i) => i > 1 && !b.classList.contains('light') &&
+                                          blocks[i - 1].classList.contains('light'));
+    blocks[at].querySelector('input.hl').focus({preventScroll: true});
+    return at + 1;
+  )")
+                        .get<int>();
+  ASSERT_GT(block, 2);
+  page.pressKeys({"\ue008", "\ue004"});  // Shift+Tab
+  EXPECT_EQ(page.execute(kFocused), Json::array({"A.ticket-key", 49, block - 1}));
+  page.pressKeys({"\ue004"});
+  EXPECT_EQ(page.execute(kFocused), Json::array({"INPUT.hl", 0, block}));
 }
 
 TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
@@ -471,7 +624,9 @@ constexpr const char* kArriving =
     "return document.querySelector('#app template:not(.leaving template)') !== null;";
 
 TEST(DayWindowLongDay, EndWhileTheRowsArriveLandsAtTheEndOfTheWholeDay) {
-  DayWindowApp app([](store::Database& db) { seedLongDay(db, 3000); });
+  // Long enough that its rows take a few frames to arrive, light as most are.
+  constexpr int kRows = 8000;
+  DayWindowApp app([](store::Database& db) { seedLongDay(db, kRows); });
   WebDriverSession& page = app.page();
   const int width = page.execute("return innerWidth;").get<int>();
   const int height = page.execute("return innerHeight;").get<int>();
@@ -508,24 +663,26 @@ TEST(DayWindowLongDay, EndWhileTheRowsArriveLandsAtTheEndOfTheWholeDay) {
       pressedWhileArriving = page.execute("return window.__arriving;") == true;
     }
     ASSERT_TRUE(pressedWhileArriving);
-    page.waitFor(std::string("return document.querySelectorAll('#day-rows tbody tr').length === "
-                             "3000 && !(() => { ") +
-                 kArriving + " })();");
+    page.waitFor(
+        fmt::format("return document.querySelectorAll('#day-rows tbody tr').length === "
+                    "{} && !(() => {{ {} }})();",
+                    kRows, kArriving));
     page.executeAsync(R"(
       const done = arguments[0];
       let frames = 6;
       const next = () => (frames-- > 0 ? requestAnimationFrame(next) : done());
       next();
     )");
-    // The last row of the day is in sight, at the bottom of the window.
+    // The last row of the day is in sight, whole, at the bottom of the window.
     EXPECT_EQ(page.execute(R"(
       const rows = document.querySelectorAll('#day-rows tbody tr');
-      const last = rows[rows.length - 1].getBoundingClientRect();
+      const last = rows[rows.length - 1];
+      const box = last.getBoundingClientRect();
       const page = document.scrollingElement;
       return [scrollY + innerHeight >= page.scrollHeight - 1,
-              last.top >= 0 && last.bottom <= innerHeight];
+              box.top >= 0 && box.bottom <= innerHeight, last.querySelector('input.hl') !== null];
     )"),
-              Json::array({true, true}));
+              Json::array({true, true, true}));
   }
 }
 

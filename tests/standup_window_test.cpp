@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -331,12 +332,18 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
   // The notes' section, each note, and the meetings; a row for each event.
   EXPECT_EQ(counts.at(2).get<int>(), 152);
   EXPECT_EQ(counts.at(3).get<int>(), 190);
+  // The description of each row; a row of a block away from the view holds
+  // all its text in one cell.
   const Json rows = page.execute(
       "return [...document.querySelectorAll('#day-rows tbody tr')].map((row) => "
-      "row.cells[4].textContent);");
+      "row.cells.length === 6 ? row.cells[4].textContent : row.textContent);");
   ASSERT_EQ(rows.size(), 190u);
-  for (const std::size_t i : {0u, 59u, 60u, 149u}) {
+  for (const std::size_t i : {0u, 59u}) {
     EXPECT_EQ(rows.at(i), fmt::format("Note {} of the long day", i));
+  }
+  for (const std::size_t i : {60u, 149u}) {
+    EXPECT_THAT(rows.at(i).get<std::string>(),
+                ::testing::HasSubstr(fmt::format("Note {} of the long day", i)));
   }
 
   const Json notes = page.execute(

@@ -214,6 +214,17 @@ void WebDriverSession::drag(int x, int y, int toX, int toY, std::chrono::millise
                                         {"actions", moves}}})}});
 }
 
+void WebDriverSession::pressKeys(const std::vector<std::string>& heldTogether) {
+  core::Json keys = core::Json::array();
+  for (const std::string& key : heldTogether) keys.push_back({{"type", "keyDown"}, {"value", key}});
+  for (auto key = heldTogether.rbegin(); key != heldTogether.rend(); ++key) {
+    keys.push_back({{"type", "keyUp"}, {"value", *key}});
+  }
+  call(
+      "POST", "/session/" + id_ + "/actions",
+      {{"actions", core::Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
+}
+
 std::string WebDriverSession::title() {
   return call("GET", "/session/" + id_ + "/title").get<std::string>();
 }

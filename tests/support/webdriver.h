@@ -73,6 +73,12 @@ class WebDriverSession {
   void drag(int x, int y, int toX, int toY,
             std::chrono::milliseconds duration = std::chrono::milliseconds(100));
 
+  // Presses and lets go of the keys in turn at whatever has the keyboard, as
+  // a hand on a keyboard does (no element is focused or scrolled to first).
+  // Keys held together are pressed down first, then let go: {"\ue008", "\ue004"}
+  // for Shift+Tab.
+  void pressKeys(const std::vector<std::string>& heldTogether);
+
   std::string title();
   std::string url();
   core::Json windowRect();
