@@ -315,11 +315,17 @@ TEST_F(EventStore, DayQueryReadsRawOnlyWhereItIsReadWhenAskedTo) {
   store(events);
   const auto from = at("2024-03-05 00:00:00");
   const auto to = at("2024-03-06 00:00:00");
-  for (const StoredEvent& e : eventsBetween(db_, from, to)) EXPECT_EQ(e.raw, record) << e.type;
+  for (const StoredEvent& e : eventsBetween(db_, from, to)) {
+    EXPECT_EQ(e.raw, record) << e.type;
+    EXPECT_EQ(e.externalId, e.source + "-" + e.type);
+  }
 
-  const auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
+  const auto read = eventsBetween(db_, from, to, false, EventColumns::forDayPage);
   ASSERT_EQ(read.size(), 4U);
-  for (const StoredEvent& e : read) EXPECT_EQ(e.raw, std::nullopt) << e.type;
+  for (const StoredEvent& e : read) {
+    EXPECT_EQ(e.raw, std::nullopt) << e.type;
+    EXPECT_EQ(e.externalId, "") << "only collection needs it";
+  }
   EXPECT_EQ(pushBranch(read[0]), "feature/x");
   EXPECT_EQ(pushCommitCount(read[0]), 3);
   EXPECT_EQ(read[1].excerpt.ref, "refs/heads/feature/x");
@@ -385,11 +391,11 @@ TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
   const auto to = at("2024-03-06 00:00:00");
   const auto check = [&] {
     const auto whole = eventsBetween(db_, from, to);
-    const auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
+    const auto read = eventsBetween(db_, from, to, false, EventColumns::forDayPage);
     ASSERT_EQ(read.size(), whole.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
       EXPECT_EQ(pageReads(read[i]), pageReads(whole[i])) << whole[i].raw->dump().substr(0, 200);
-      EXPECT_EQ(read[i].raw, std::nullopt) << read[i].externalId;
+      EXPECT_EQ(read[i].raw, std::nullopt) << whole[i].externalId;
     }
   };
   check();
@@ -411,9 +417,9 @@ TEST_F(EventStore, AnExcerptFollowsItsEventWhenTheEventIsCollectedAgainOrDeleted
   const auto to = at("2024-03-06 00:00:00");
   push.raw = RawRecord::asSent(R"({"payload": {"ref": "refs/heads/b", "size": 4}})");
   store({push});
-  auto read = eventsBetween(db_, from, to, false, RawRecords::whereRead);
+  auto read = eventsBetween(db_, from, to, false, EventColumns::forDayPage);
   ASSERT_EQ(read.size(), 2U);
-  EXPECT_EQ(read[0].externalId, "p1");
+  EXPECT_EQ(read[0].type, event_types::kPush);
   EXPECT_EQ(pushBranch(read[0]), "b");
   EXPECT_EQ(pushCommitCount(read[0]), 4);
   EXPECT_EQ(read[1].excerpt.ref, "");
@@ -425,14 +431,14 @@ TEST_F(EventStore, AnExcerptFollowsItsEventWhenTheEventIsCollectedAgainOrDeleted
   store({push});
   EXPECT_EQ(excerpts(), 1);
   EXPECT_EQ(pushCommitCount(eventsBetween(db_, at("2024-03-07 00:00:00"), at("2024-03-08 00:00:00"),
-                                          false, RawRecords::whereRead)[0]),
+                                          false, EventColumns::forDayPage)[0]),
             4);
   push.occurredAt = at("2024-03-05 09:00:00");
   store({push});
   db_.execute("UPDATE events SET type = 'commit' WHERE external_id = 'p1'");
   EXPECT_EQ(excerpts(), 0);
   db_.execute("UPDATE events SET type = 'push' WHERE external_id = 'p1'");
-  EXPECT_EQ(pushBranch(eventsBetween(db_, from, to, false, RawRecords::whereRead)[0]), "b");
+  EXPECT_EQ(pushBranch(eventsBetween(db_, from, to, false, EventColumns::forDayPage)[0]), "b");
   db_.execute("DELETE FROM events WHERE external_id = 'p1'");
   EXPECT_EQ(excerpts(), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -139,6 +141,9 @@ TEST(Text, PluralUniqueAndEscape) {
   EXPECT_EQ(plural(0, "event"), "0 event");
   EXPECT_EQ(plural(1, "event"), "1 event");
   EXPECT_EQ(plural(2, "event"), "2 events");
+  EXPECT_EQ(plural(-3, "commit"), "-3 commit");
+  EXPECT_EQ(plural(std::numeric_limits<std::int64_t>::min(), "x"), "-9223372036854775808 x");
+  EXPECT_EQ(plural(std::numeric_limits<std::int64_t>::max(), "x"), "9223372036854775807 xs");
 
   EXPECT_EQ(unique(std::vector<std::string>{"b", "a", "b", "c", "a"}),
             (std::vector<std::string>{"b", "a", "c"}));

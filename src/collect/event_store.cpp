@@ -357,17 +357,18 @@ RawExcerpt excerptOf(const core::Json& raw) {
 
 std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant& from,
                                        const core::Instant& to, bool onlyHighlighted,
-                                       RawRecords raw) {
+                                       EventColumns columns) {
   const store::Values window{core::toStoredTime(from), core::toStoredTime(to)};
-  const bool everyRecord = raw == RawRecords::every;
+  const bool every = columns == EventColumns::every;
   std::optional<DayExcerpts> excerpts;
-  if (!everyRecord) excerpts.emplace(db, window);
-  // A NULL in place of a raw text that is not read: SQLite then never loads
-  // the text (it may run over many pages).
-  std::string sql = fmt::format(
-      "SELECT id, source, external_id, type, occurred_at, ended_at, title, project, ref, url, "
-      "detail, {}, highlighted FROM events WHERE occurred_at >= ? AND occurred_at < ?",
-      everyRecord ? "raw" : "NULL");
+  if (!every) excerpts.emplace(db, window);
+  // For the day page, no raw text is selected: SQLite then never loads it
+  // (it may run over many pages).
+  std::string sql =
+      "SELECT id, source, type, occurred_at, ended_at, title, project, ref, url, detail, "
+      "highlighted";
+  if (every) sql += ", external_id, raw";
+  sql += " FROM events WHERE occurred_at >= ? AND occurred_at < ?";
   if (onlyHighlighted) sql += " AND highlighted = 1";
   sql += " ORDER BY occurred_at, id";
   std::vector<StoredEvent> events;
@@ -385,22 +386,22 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
     StoredEvent& event = events.emplace_back();
     event.id = row.integer(0);
     event.source = row.view(1);
-    event.externalId = row.view(2);
-    event.type = row.view(3);
-    event.occurredAt = core::fromStoredTime(row.view(4));
-    event.endedAt = core::fromStoredTimeOrNull(row.optionalView(5));
-    event.title = row.view(6);
-    readOptional(row, 7, event.project);
-    readOptional(row, 8, event.ref);
-    readOptional(row, 9, event.url);
-    readOptional(row, 10, event.detail);
-    if (everyRecord) {
-      event.raw = row.isNull(11) ? core::Json::object() : rawRecordOf(row.view(11));
+    event.type = row.view(2);
+    event.occurredAt = core::fromStoredTime(row.view(3));
+    event.endedAt = core::fromStoredTimeOrNull(row.optionalView(4));
+    event.title = row.view(5);
+    readOptional(row, 6, event.project);
+    readOptional(row, 7, event.ref);
+    readOptional(row, 8, event.url);
+    readOptional(row, 9, event.detail);
+    event.highlighted = isOne(row.value(10));
+    if (every) {
+      event.externalId = row.view(11);
+      event.raw = row.isNull(12) ? core::Json::object() : rawRecordOf(row.view(12));
       event.excerpt = excerptOf(*event.raw);
     } else {
       event.excerpt = excerpts->take(event.id);
     }
-    event.highlighted = isOne(row.value(12));
   });
   return events;
 }

@@ -77,21 +77,22 @@ StoredEvent fromEventRow(const store::Row& row);
 // What the day page reads of a raw record.
 RawExcerpt excerptOf(const core::Json& raw);
 
-// Whether eventsBetween reads the events' raw records.
-enum class RawRecords {
-  // Each event's `raw`, and its excerpt made from it.
+// What eventsBetween reads of each event.
+enum class EventColumns {
+  // Every column: each event's `raw`, and its excerpt made from it.
   every,
-  // Only the excerpts, kept beside the events for pushes and Jira updates;
-  // `raw` stays none and other events get an empty excerpt. No raw text is
-  // loaded, however long it is.
-  whereRead,
+  // What the day page shows. Of the raw records, only the excerpts kept
+  // beside the events for pushes and Jira updates: `raw` stays none and other
+  // events get an empty excerpt, so no raw text is loaded, however long it
+  // is. `externalId`, which only collection needs, stays empty.
+  forDayPage,
 };
 
 // Stored events with occurred_at in [from, to), oldest first; events of the
 // same second in the order of their ids.
 std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant& from,
                                        const core::Instant& to, bool onlyHighlighted = false,
-                                       RawRecords raw = RawRecords::every);
+                                       EventColumns columns = EventColumns::every);
 
 // Sets or clears the highlight of the rows with the given ids; returns the
 // number of rows changed. An empty list runs no statement.

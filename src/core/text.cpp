@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace vetrolog::core {
 namespace {
@@ -352,7 +353,16 @@ std::string toLowerCase(std::string_view text) {
 }
 
 std::string plural(std::int64_t count, std::string_view word) {
-  return fmt::format("{} {}{}", count, word, count > 1 ? "s" : "");
+  // By hand: the timeline and the digest ask for one per row or line.
+  char digits[20];
+  const char* const end = std::to_chars(std::begin(digits), std::end(digits), count).ptr;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(end - digits) + 2 + word.size());
+  text.append(digits, static_cast<std::size_t>(end - digits));
+  text += ' ';
+  text += word;
+  if (count > 1) text += 's';
+  return text;
 }
 
 std::string escapeRegex(std::string_view text) {

@@ -111,7 +111,7 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
   model.onlyHighlighted = route.highlighted;
   const core::DayWindow window = core::dayWindow(model.date, clock.dayStart);
   model.events = collect::eventsBetween(db, window.start, window.end, model.onlyHighlighted,
-                                        collect::RawRecords::whereRead);
+                                        collect::EventColumns::forDayPage);
   for (const collect::StoredEvent& event : model.events) {
     if (event.highlighted) ++model.highlightedCount;
   }
