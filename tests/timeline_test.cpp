@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "support/stored_events.h"
+#include "ui/day_page_markup.h"
+#include "ui/html.h"
 
 namespace vetrolog::ui {
 namespace {
@@ -54,7 +56,7 @@ TEST(Timeline, ConsecutivePushesToOneBranchFoldIntoOneRow) {
       "3 pushes \u00b7 5 commits \u00b7 on feature/x \u00b7 09:10 \u2192 09:40 \u00b7 grp/app");
   EXPECT_EQ(pieces(row.subLine), (std::vector<std::string>{"3 pushes", "5 commits", "on feature/x",
                                                            "09:10 \u2192 09:40", "grp/app"}));
-  EXPECT_EQ(row.tooltip,
+  EXPECT_EQ(tooltipOf(row),
             "09:10 Pushed to feature/x\n09:25 Pushed to feature/x\n09:40 Pushed to feature/x");
   EXPECT_EQ(row.ids, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_FALSE(row.checked) << "one of the three pushes is not highlighted";
@@ -196,7 +198,7 @@ TEST(Timeline, SingleRowsShowTheirEventPlainly) {
   EXPECT_EQ(rows[0].action, "pr merged");
   EXPECT_EQ(rows[0].link, "https://github.example/octo/app/pull/7");
   EXPECT_EQ(rows[0].subLine.text(), "octo/app");
-  EXPECT_EQ(rows[0].tooltip, "#7 Add export \u2014 octo/app");
+  EXPECT_EQ(tooltipOf(rows[0]), "#7 Add export \u2014 octo/app");
   EXPECT_EQ(rows[0].ticket, "KOMB-4");
   EXPECT_EQ(rows[0].ticketSummary, "Export of csv files");
   EXPECT_FALSE(rows[0].manualEntry);
@@ -213,9 +215,43 @@ TEST(Timeline, SingleRowsShowTheirEventPlainly) {
   EXPECT_EQ(rows[2].ticketSummary, std::nullopt);
 
   EXPECT_EQ(rows[3].subLine.text(), "");
-  EXPECT_EQ(rows[3].tooltip, "Spaced");
+  EXPECT_EQ(tooltipOf(rows[3]), "Spaced");
   EXPECT_EQ(rows[3].title, "  Spaced  ");
-  EXPECT_EQ(rows[4].tooltip, "Wide \u2014 space") << "white space other than ASCII is trimmed too";
+  EXPECT_EQ(tooltipOf(rows[4]), "Wide \u2014 space")
+      << "white space other than ASCII is trimmed too";
+}
+
+TEST(Timeline, ASingleEventsTooltipIsItsTitleAndSubLineWithoutWhiteSpaceAtTheEnds) {
+  struct Case {
+    std::string title;
+    std::optional<std::string> detail;
+    std::string tooltip;
+  };
+  const std::vector<Case> cases = {
+      {"Add export", std::nullopt, "Add export"},
+      {"Add export", "approved", "Add export \u2014 approved"},
+      {"  Spaced  ", std::nullopt, "Spaced"},
+      {"\tTabbed", "end\n", "Tabbed \u2014 end"},
+      {"", "only a detail", "\u2014 only a detail"},
+      {"Wide", "space\u3000", "Wide \u2014 space"},
+      {"\u3000Wide", std::nullopt, "Wide"},
+      {"Caf\u00e9", "d\u00e9j\u00e0", "Caf\u00e9 \u2014 d\u00e9j\u00e0"},
+      {"<b> & \"q\"", "it's", "<b> & \"q\" \u2014 it's"},
+      {"", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    EventFixture f;
+    const std::vector<TimelineRow> rows = buildTimeline(
+        {f.event({.source = "jira", .title = c.title, .detail = c.detail})}, kUtc, {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(tooltipOf(rows[0]), c.tooltip) << c.title;
+    // The page writes the same text, escaped.
+    EXPECT_NE(timelineRowMarkup(rows[0], std::nullopt)
+                  .str()
+                  .find("<td class=\"desc\" title=\"" + escapeHtml(c.tooltip) + "\">"),
+              std::string::npos)
+        << c.title;
+  }
 }
 
 TEST(Timeline, ASubLinePieceHoldingTheSeparatorStaysOnePiece) {

@@ -204,6 +204,16 @@ void writeRowTitle(MarkupWriter& out, const TimelineRow& row) {
   }
 }
 
+// As tooltipOf gives it.
+void writeTooltip(MarkupWriter& out, const TimelineRow& row) {
+  if (row.tooltip) {
+    out.text(*row.tooltip);
+    return;
+  }
+  out.text(row.title);
+  if (!row.subLine.empty()) out.fixed(" \u2014 ").text(row.subLine.text());
+}
+
 // As writeIsolatedPieces writes them, with the class and separator as fixed text.
 void writeSubLine(MarkupWriter& out, const SubLine& sub) {
   static_assert(SubLine::kSeparator == " \u00b7 ", "the separator needs no escaping");
@@ -215,6 +225,9 @@ void writeSubLine(MarkupWriter& out, const SubLine& sub) {
   }
   out.fixed("</span>");
 }
+
+// Room for a ticket cell, so that its buffer is made once.
+constexpr std::size_t kTicketCellBytes = 512;
 
 // What the rows of one markup share: a buffer for the values a row writes as
 // text of their own first, and the ticket cells, which are the same for every
@@ -240,7 +253,7 @@ class RowScratch {
     if (last_ == nullptr || last_->first != *row.ticket) {
       auto [cell, added] = ticketCells_.try_emplace(*row.ticket);
       if (added) {
-        MarkupWriter cellOut;
+        MarkupWriter cellOut(kTicketCellBytes);
         writeTicketCell(cellOut, row, jiraUrl_);
         cell->second = std::move(cellOut).finish();
       }
@@ -290,7 +303,9 @@ void writeRow(MarkupWriter& out, const TimelineRow& row, RowScratch& scratch) {
         .text(scratch.manualEntry(*row.manualEntry))
         .fixed("\" title=\"Edit\" aria-label=\"Edit this entry\">\u270e</button>");
   }
-  out.fixed("</td><td class=\"desc\" title=\"").text(row.tooltip).fixed("\">");
+  out.fixed("</td><td class=\"desc\" title=\"");
+  writeTooltip(out, row);
+  out.fixed("\">");
   writeRowTitle(out, row);
   writeSubLine(out, row.subLine);
   out.fixed("</td>");

@@ -2,28 +2,40 @@
 
 #include <re2/re2.h>
 
-#include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace vetrolog::ui {
 namespace {
 
 struct Tally {
-  // Identity -> title shown, in order of first occurrence.
-  std::vector<std::string> order;
-  std::map<std::string, std::string> titles;
+  // Titles shown, in order of the identity's first occurrence; a later
+  // request of the same identity gives its title to that place.
+  std::vector<std::string> titles;
+  std::unordered_map<std::string, std::size_t> positions;  // identity -> index in titles
 
-  void add(const std::string& identity, std::string title) {
-    const auto [at, inserted] = titles.insert_or_assign(identity, std::move(title));
-    if (inserted) order.push_back(identity);
+  void add(std::string identity, std::string title) {
+    const auto [at, inserted] = positions.try_emplace(std::move(identity), titles.size());
+    if (inserted) {
+      titles.push_back(std::move(title));
+    } else {
+      titles[at->second] = std::move(title);
+    }
   }
-  int count() const { return static_cast<int>(order.size()); }
-  std::vector<std::string> list() const {
-    std::vector<std::string> shown;
-    for (const std::string& identity : order) shown.push_back(titles.at(identity));
-    return shown;
-  }
+  int count() const { return static_cast<int>(titles.size()); }
 };
+
+// "title (project)", or the title alone without a project.
+std::string shownTitle(std::string_view title, std::optional<std::string_view> project) {
+  std::string shown(title);
+  if (project && !project->empty()) {
+    shown.reserve(title.size() + project->size() + 3);
+    shown.append(" (").append(*project).append(")");
+  }
+  return shown;
+}
 
 }  // namespace
 
@@ -68,16 +80,17 @@ MonthStats loadMonthStats(store::Database& db, const core::Instant& firstDay,
         Tally& tally = type == "review"                               ? tallies.reviewed
                        : (type == "mr_merged" || type == "pr_merged") ? tallies.merged
                                                                       : tallies.opened;
-        const std::optional<std::string> project = row.optionalText(2);
-        const std::string title = row.text(3);
-        tally.add(requestIdentity(row.text(0), project.value_or(""), title),
-                  project && !project->empty() ? title + " (" + *project + ")" : title);
+        const std::optional<std::string_view> project = row.optionalView(2);
+        const std::string_view title = row.view(3);
+        tally.add(requestIdentity(row.view(0), project.value_or(""), title),
+                  shownTitle(title, project));
       });
 
   MonthStats stats;
   stats.label = first.format("LLLL yyyy");
   stats.counts = {tallies.opened.count(), tallies.merged.count(), tallies.reviewed.count()};
-  stats.titles = {tallies.opened.list(), tallies.merged.list(), tallies.reviewed.list()};
+  stats.titles = {std::move(tallies.opened.titles), std::move(tallies.merged.titles),
+                  std::move(tallies.reviewed.titles)};
   return stats;
 }
 

@@ -115,16 +115,17 @@ SubLine subLineOf(RunView run, std::string_view branch, const DayClock& clock) {
   return sub;
 }
 
-bool startsOrEndsWithSpace(std::string_view text) {
-  const auto plain = [](char c) {
-    return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
-  };
-  return !text.empty() && (!plain(text.front()) || !plain(text.back()));
+constexpr std::string_view kTooltipDash = " \u2014 ";
+
+bool isPlainEnd(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
 }
 
-std::string tooltipOf(RunView run, const SubLine& subLine, const DayClock& clock) {
-  std::string out;
+// A single event's tooltip is the title and the sub-line: stored only when
+// white space (or what may be white space) at its ends is to be trimmed.
+std::optional<std::string> tooltipOf(RunView run, const SubLine& subLine, const DayClock& clock) {
   if (run.size() > 1) {
+    std::string out;
     for (const StoredEvent& event : run) {
       if (!out.empty()) out.push_back('\n');
       out += clockTime(event.occurredAt, clock);
@@ -134,14 +135,17 @@ std::string tooltipOf(RunView run, const SubLine& subLine, const DayClock& clock
     return out;
   }
   const std::string& title = run.back().title;
-  constexpr std::string_view kDash = " \u2014 ";
-  out.reserve(title.size() + kDash.size() + subLine.text().size());
+  const std::string_view tail = subLine.empty() ? std::string_view(title) : subLine.text();
+  const char front = title.empty() ? kTooltipDash.front() : title.front();
+  if (tail.empty() || (isPlainEnd(front) && isPlainEnd(tail.back()))) return std::nullopt;
+  std::string out;
+  out.reserve(title.size() + kTooltipDash.size() + subLine.text().size());
   out += title;
   if (!subLine.empty()) {
-    out += kDash;
+    out += kTooltipDash;
     out += subLine.text();
   }
-  return startsOrEndsWithSpace(out) ? core::trim(out) : out;
+  return core::trim(out);
 }
 
 // The "yyyy-MM-dd" of the day an instant counts for. The rows of a day mostly
@@ -179,6 +183,16 @@ ManualEntryValues manualEntryOf(const StoredEvent& event, const DayClock& clock,
 }
 
 }  // namespace
+
+std::string tooltipOf(const TimelineRow& row) {
+  if (row.tooltip) return *row.tooltip;
+  std::string out = row.title;
+  if (!row.subLine.empty()) {
+    out += kTooltipDash;
+    out += row.subLine.text();
+  }
+  return out;
+}
 
 std::string Tone::name() const {
   return isTeams() ? "teams" : std::to_string(number_);

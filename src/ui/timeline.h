@@ -82,13 +82,20 @@ struct TimelineRow {
   std::string title;
   std::optional<std::string> link;  // only http:// and https:// addresses
   SubLine subLine;                  // may be empty
-  std::string tooltip;              // may span lines
+  // The tooltip when it is not the title and " — " and the sub-line (see
+  // tooltipOf): for a run, each event's time and title, one a line; for a
+  // single event, that text with the white space at its ends trimmed.
+  std::optional<std::string> tooltip;
   std::optional<std::string> ticket;
   std::optional<std::string> ticketSummary;  // only with a ticket
   bool checked = false;                      // every event highlighted
   std::vector<std::int64_t> ids;
   std::optional<ManualEntryValues> manualEntry;  // only for hand-made entries
 };
+
+// The text shown over the row's description: the stored tooltip, else the
+// title, followed by " — " and the sub-line when there is one.
+std::string tooltipOf(const TimelineRow& row);
 
 // The rows of the day: runs and shades (one each, in order) with their
 // display values. `tickets` gives the summaries of the day's ticket keys.
