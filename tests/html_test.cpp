@@ -20,20 +20,26 @@ TEST(Html, EscapesExactlyTheFiveCharacters) {
   EXPECT_EQ(escapeHtml(""), "");
 }
 
-// Long text is read a block of bytes at a time: a special character must be
-// found at every place, in a block and after the last one, next to any other
-// byte.
+// Text is read a block of bytes at a time: a special character must be found
+// at every place, in a block, after the last one and in text shorter than a
+// block, next to any other byte.
 TEST(Html, EscapesCharactersAtEveryPlaceOfLongText) {
   const std::vector<std::pair<char, std::string>> specials = {
       {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#039;"}};
   for (const char filler : {'x', '\x80', '\xff', '\0', '%', '='}) {
     for (const auto& [special, entity] : specials) {
-      for (std::size_t at = 0; at < 27; ++at) {
-        std::string text(27, filler);
-        text[at] = special;
-        const std::string expected =
-            std::string(at, filler) + entity + std::string(26 - at, filler);
-        EXPECT_EQ(escapeHtml(text), expected) << at << " " << special;
+      // Shorter than a block, a block and a bit, several blocks; `at` past
+      // the end stands for none.
+      for (const std::size_t size : {1, 7, 15, 16, 17, 27, 31, 32, 33, 47}) {
+        for (std::size_t at = 0; at <= size; ++at) {
+          std::string text(size, filler);
+          std::string expected = text;
+          if (at < size) {
+            text[at] = special;
+            expected = std::string(at, filler) + entity + std::string(size - 1 - at, filler);
+          }
+          EXPECT_EQ(escapeHtml(text), expected) << size << " " << at << " " << special;
+        }
       }
     }
   }

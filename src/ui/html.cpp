@@ -82,11 +82,12 @@ char* writeEach(char* out, const char* in, const char* end) {
 // Writes the text escaped at `out`, which has room for six bytes for each
 // byte of it (the longest entity), and gives the end of what it wrote. Most
 // text has nothing to escape: a block of bytes at a time is checked, and
-// copied whole when none needs an entity. The bytes after the last block
-// are fewer than a block: one at a time is quicker there.
+// copied whole when none needs an entity.
 char* writeEscaped(char* out, std::string_view text) {
-  const char* in = text.data();
-  const char* const end = in + text.size();
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  char* const first = out;
+  const char* in = begin;
   for (; end - in >= static_cast<std::ptrdiff_t>(kBlock); in += kBlock) {
     if (anySpecial(in)) {
       out = writeEach(out, in, in + kBlock);
@@ -94,6 +95,23 @@ char* writeEscaped(char* out, std::string_view text) {
       std::memcpy(out, in, kBlock);
       out += kBlock;
     }
+  }
+  const auto rest = static_cast<std::size_t>(end - in);
+  if (rest == 0) return out;
+  if (text.size() < kBlock) {
+    // A short text: checked at once, padded with bytes that need no entity.
+    char block[kBlock] = {};
+    std::memcpy(block, in, rest);
+    if (anySpecial(block)) return writeEach(out, in, end);
+    std::memcpy(out, in, rest);
+    return out + rest;
+  }
+  // The bytes after the last block. While nothing needed an entity, what is
+  // written is the text itself: the text's last whole block is then checked
+  // and copied over the bytes written before it.
+  if (out - first == in - begin && !anySpecial(end - kBlock)) {
+    std::memcpy(out - (kBlock - rest), end - kBlock, kBlock);
+    return out + rest;
   }
   return writeEach(out, in, end);
 }

@@ -107,8 +107,30 @@ requires(!std::is_convertible_v<const List&, std::string_view>) std::string
   return markup;
 }
 
+// What html() places for a value: markup as it is, without a copy; anything
+// else converted by toMarkup.
 template <typename T>
-using MarkupPiece = std::string;
+using MarkupPiece = std::conditional_t<std::is_same_v<T, SafeHtml>, std::string_view, std::string>;
+
+template <typename T>
+MarkupPiece<T> markupPiece(const T& value) {
+  if constexpr (std::is_same_v<T, SafeHtml>) {
+    return value.str();
+  } else {
+    return toMarkup(value);
+  }
+}
+
+namespace detail {
+// The markup of the pieces formatted, written once into a string of its size.
+template <typename... Pieces>
+SafeHtml formatMarkup(fmt::format_string<const Pieces&...> format, const Pieces&... pieces) {
+  std::string markup;
+  markup.reserve(fmt::string_view(format).size() + (std::string_view(pieces).size() + ... + 0));
+  fmt::format_to(std::back_inserter(markup), format, pieces...);
+  return MarkupAccess::trusted(std::move(markup));
+}
+}  // namespace detail
 
 // Builds markup from a format string whose fixed pieces are trusted and whose
 // values are converted as above, for example
@@ -116,8 +138,8 @@ using MarkupPiece = std::string;
 // Attribute values go between double quotes, so escaped values are safe there
 // too. Literal braces in the template are written {{ and }}.
 template <typename... Values>
-SafeHtml html(fmt::format_string<MarkupPiece<Values>...> pieces, const Values&... values) {
-  return detail::MarkupAccess::trusted(fmt::format(pieces, toMarkup(values)...));
+SafeHtml html(fmt::format_string<const MarkupPiece<Values>&...> pieces, const Values&... values) {
+  return detail::formatMarkup<MarkupPiece<Values>...>(pieces, markupPiece(values)...);
 }
 
 // The converted elements joined by the escaped separator.

@@ -193,23 +193,43 @@ std::string digestLineText(const SummaryLine& line) {
 
 namespace {
 
+// Lines joined by line breaks, written into one text as they come.
+class LineWriter {
+ public:
+  std::string& line() {
+    if (!first_) text_ += '\n';
+    first_ = false;
+    return text_;
+  }
+  std::string finish() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool first_ = true;
+};
+
 std::string digestText(const DayDigest& digest) {
-  std::vector<std::string> lines;
+  LineWriter out;
   for (const DigestSection& section : digest.sections) {
     if (section.lines.size() == 1) {
-      const std::string topic = section.topic ? *section.topic + " \u00b7 " : std::string();
-      lines.push_back("- " + topic + digestLineText(section.lines.front()));
+      std::string& line = out.line();
+      line += "- ";
+      if (section.topic) line.append(*section.topic).append(" \u00b7 ");
+      line += digestLineText(section.lines.front());
       continue;
     }
-    lines.push_back(section.topic.value_or("Other"));
-    for (const SummaryLine& line : section.lines) lines.push_back("  - " + digestLineText(line));
+    out.line() += section.topic.value_or("Other");
+    for (const SummaryLine& line : section.lines) out.line().append("  - ") += digestLineText(line);
   }
   if (!digest.meetings.empty()) {
-    std::vector<std::string_view> meetings;
-    for (const SummaryLine& meeting : digest.meetings) meetings.push_back(meeting.text);
-    lines.push_back(fmt::format("- Meetings: {}", fmt::join(meetings, ", ")));
+    std::string& line = out.line();
+    line += "- Meetings: ";
+    for (std::size_t i = 0; i < digest.meetings.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += digest.meetings[i].text;
+    }
   }
-  return fmt::to_string(fmt::join(lines, "\n"));
+  return std::move(out).finish();
 }
 
 std::string planLineText(const SummaryLine& line) {
