@@ -101,8 +101,21 @@ function pageShown() {
 
 // Each row's markup. Values in the markup have every "<" escaped, so each
 // "<tr" starts a row.
+// Found by indexOf: a split by a pattern that looks ahead takes ten times
+// as long on a day of megabytes.
 function rowMarkups(html) {
-  return html.split(/(?=<tr[\s>])/).filter((row) => row !== "");
+  const rows = [];
+  const rowStart = (from) => {
+    let at = html.indexOf("<tr", from);
+    while (at !== -1 && !/[\s>]/.test(html[at + 3] ?? "")) at = html.indexOf("<tr", at + 3);
+    return at;
+  };
+  for (let start = rowStart(0); start !== -1; ) {
+    const next = rowStart(start + 3);
+    rows.push(html.slice(start, next === -1 ? html.length : next));
+    start = next;
+  }
+  return rows;
 }
 
 // Off screen, a block is "unseen": its short cells then go without their clip
@@ -180,6 +193,18 @@ function makeEndWhole() {
   for (let i = blocks.length - 1; i >= 0 && height < 2 * window.innerHeight; i--) {
     height += blocks[i].offsetHeight;
     makeWhole(blocks[i]);
+  }
+}
+
+// A copy takes whole rows, their cells apart: the light blocks that the
+// selection holds are made whole before it is copied. Its ends are outside
+// them, so it keeps what it holds.
+function makeSelectedWhole() {
+  if (lightBlocks.size === 0) return;
+  const selection = document.getSelection();
+  if (!selection || selection.isCollapsed) return;
+  for (const block of shownLightBlocks()) {
+    if (selection.containsNode(block, false)) makeWhole(block);
   }
 }
 
@@ -969,6 +994,7 @@ document.addEventListener(
 
 document.addEventListener("focusin", keepFocusOutOfLeaving, true);
 document.addEventListener("keydown", makeWholeTowardFocus, true);
+document.addEventListener("copy", makeSelectedWhole, true);
 window.addEventListener("scroll", makeNearViewWhole, { passive: true });
 window.addEventListener("resize", makeNearViewWhole, { passive: true });
 window.addEventListener("hashchange", () => send({ type: "hashchange", hash: window.location.hash }));

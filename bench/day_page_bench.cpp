@@ -6,8 +6,11 @@
 // the real program under WebDriver (needs a display: run it through
 // scripts/with-test-session), the time from a route change to the first
 // frame painted after the page arrived, and to the frame painted once every
-// row of the day is in the document, and the frames while scrolling the day
-// of 1,000 events with and without compositing.
+// row of the day is in the document (rows away from the view are light
+// then: their text alone, made whole as they come near the view), the time
+// to paint a jump of the window into the largest day once that is done, and
+// the frames while scrolling the day of 1,000 events with and without
+// compositing.
 
 #include <fmt/format.h>
 
@@ -276,6 +279,40 @@ RouteTimes timedRoute(test::WebDriverSession& page, const std::string& date, std
   return {times.at(0).get<double>(), times.at(1).get<double>(), times.at(2).get<double>()};
 }
 
+// Once every row of the day is in, moves the window to `where` (0 the top,
+// 1 the end) at once, as the scroll bar dragged there does, and answers with
+// the milliseconds until that frame is painted and whether it showed a block
+// of rows that were not yet whole (light rows of their text alone).
+constexpr const char* kTimedJump = R"(
+  const [where, done] = arguments;
+  const page = document.scrollingElement;
+  const lightInView = () =>
+    [...document.querySelectorAll('#day-rows .more-rows.light')].some((block) => {
+      const box = block.getBoundingClientRect();
+      return box.bottom > 0 && box.top < innerHeight;
+    });
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const start = performance.now();
+    window.scrollTo(0, where * (page.scrollHeight - innerHeight));
+    // The frame's scrolling is done before its callbacks; the next frame's
+    // callbacks run once it is painted.
+    requestAnimationFrame(() => {
+      const light = lightInView();
+      requestAnimationFrame(() => done([performance.now() - start, light]));
+    });
+  }));
+)";
+
+struct JumpTimes {
+  double painted = 0;
+  bool light = false;
+};
+
+JumpTimes timedJump(test::WebDriverSession& page, double where) {
+  const core::Json times = page.executeAsync(kTimedJump, core::Json::array({where}));
+  return {times.at(0).get<double>(), times.at(1).get<bool>()};
+}
+
 double medianOf(std::vector<RouteTimes> times, double RouteTimes::*field) {
   std::vector<double> values;
   for (const RouteTimes& t : times) values.push_back(t.*field);
@@ -390,6 +427,31 @@ void benchWindow(bench::BenchFigures& figures) {
     figures.add(fmt::format("day page first paint / full paint, {} events", kDays[d].events),
                 fmt::format("{:.0f} ms / {:.0f} ms", first, whole));
   }
+  // What the frames after the full paint still hold for the reader: a jump
+  // into the day shown afresh, to its middle and to its end.
+  const BusyDay& largest = kDays[std::size(kDays) - 1];
+  std::vector<double> toMiddle, toEnd;
+  int lightFrames = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    for (const double where : {0.5, 1.0}) {
+      timedRoute(page, kEmptyDay, 1);
+      timedRoute(page, largest.date, rows.back());
+      const JumpTimes jump = timedJump(page, where);
+      (where < 1 ? toMiddle : toEnd).push_back(jump.painted);
+      lightFrames += jump.light ? 1 : 0;
+    }
+  }
+  std::sort(toMiddle.begin(), toMiddle.end());
+  std::sort(toEnd.begin(), toEnd.end());
+  const double middle = toMiddle[toMiddle.size() / 2];
+  const double end = toEnd[toEnd.size() / 2];
+  fmt::print(
+      "  {:>5} events, every row in, the window moved at once to the middle / to the end: "
+      "painted {:.1f} / {:.1f} ms; frames that showed rows not yet whole: {} of {}\n",
+      largest.events, middle, end, lightFrames, 2 * kRuns);
+  figures.add(fmt::format("day page {} events, jump to the middle / to the end, painted",
+                          largest.events),
+              fmt::format("{:.0f} ms / {:.0f} ms", middle, end));
   const double afterBusy = medianOf(emptyAfterBusy, &RouteTimes::painted);
   const double afterEmpty = medianOf(emptyAfterEmpty, &RouteTimes::painted);
   fmt::print("  empty day after a busy one: painted {:.1f} ms; after an empty one {:.1f} ms\n",

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "support/day_fixture.h"
 #include "support/day_window_app.h"
+#include "support/x_clipboard.h"
 
 namespace vetrolog::test {
 namespace {
@@ -426,6 +427,12 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   // Where the first block of later rows meets the table.
   page.execute("document.querySelectorAll('#day-rows tbody tr')[50].scrollIntoView();");
   screenshotBothThemes(app, "long-day-later-");
+  // In the middle of the day, and at its end.
+  page.execute("document.querySelectorAll('#day-rows tbody tr')[500].scrollIntoView();");
+  screenshotBothThemes(app, "long-day-middle-");
+  page.pressKeys({"\ue010"});  // End
+  page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;");
+  screenshotBothThemes(app, "long-day-end-");
 }
 
 // A long day, whole, with one more row at its end whose title holds markup
@@ -576,6 +583,35 @@ TEST(DayWindowLongDay, TabGoesThroughTheRowsOfBlocksAwayFromTheView) {
   EXPECT_EQ(page.execute(kFocused), Json::array({"A.ticket-key", 49, block - 1}));
   page.pressKeys({"\ue004"});
   EXPECT_EQ(page.execute(kFocused), Json::array({"INPUT.hl", 0, block}));
+}
+
+TEST(DayWindowLongDay, ACopyOfTheWholeDayHoldsItsRowsCellByCell) {
+  // On a display of its own: no other test copies over its text.
+  const PrivateDisplay display;
+  DayWindowApp app([](store::Database& db) { seedLongDay(db); }, {{"DISPLAY", display.name()}});
+  WebDriverSession& page = app.page();
+  app.showDay(kRoute, kDay);
+  page.waitFor(
+      "return document.querySelectorAll('#day-rows tbody tr').length === 1000 &&"
+      " document.querySelector('#app template') === null;");
+  ASSERT_EQ(page.execute("return document.querySelector('#day-rows .more-rows.light') !== null;"),
+            true);
+  page.pressKeys({"\ue009", "a"});  // Ctrl+A
+  page.pressKeys({"\ue009", "c"});  // Ctrl+C
+  const std::optional<std::string> copied = readClipboardText(display.name());
+  ASSERT_TRUE(copied.has_value());
+  // A row far down the day, as the rows of the first screenful are copied.
+  const auto lineOf = [&](const std::string& title) {
+    const std::size_t at = copied->find(title);
+    if (at == std::string::npos) return std::string("missing");
+    const std::size_t start = copied->rfind('\n', at) + 1;
+    return copied->substr(start, copied->find('\n', at) - start);
+  };
+  EXPECT_EQ(lineOf("Row 7 of the long day"),
+            "\t06:07\tgitlab\tcomment\tRow 7 of the long dayapproved \u00b7 grp/app\t"
+            "KOMB-1Export of the monthly report");
+  EXPECT_EQ(lineOf("Row 987 of the long day"),
+            "\t22:27\tgithub\tcomment\tRow 987 of the long dayapproved \u00b7 grp/app\tKOMB-40");
 }
 
 TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
