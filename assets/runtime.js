@@ -174,15 +174,27 @@ function elementById(id) {
 // WebKit tells that a block comes into view only once it is in view, a
 // frame late. Scroll events come before the frame is drawn, so the blocks
 // near the view are made whole then, also after a jump of the scroll bar.
+// After a jump, those in view go first and the others in the next frame, so
+// that the frame of the jump has no more to do than it shows.
 function makeNearViewWhole() {
   if (lightBlocks.size === 0) return;
-  const margin = NEAR_VIEW_SCREENS * window.innerHeight;
+  const height = window.innerHeight;
+  const margin = NEAR_VIEW_SCREENS * height;
   // All measured first, so that a block made whole lays out nothing meanwhile.
-  const near = shownLightBlocks().filter((block) => {
+  const near = [];
+  const inView = [];
+  for (const block of shownLightBlocks()) {
     const box = block.getBoundingClientRect();
-    return box.bottom > -margin && box.top < window.innerHeight + margin;
-  });
-  for (const block of near) makeWhole(block);
+    if (box.bottom > -margin && box.top < height + margin) near.push(block);
+    if (box.bottom > 0 && box.top < height) inView.push(block);
+  }
+  if (inView.length === 0) {
+    for (const block of near) makeWhole(block);
+    return;
+  }
+  for (const block of inView) makeWhole(block);
+  // A frame callback asked for now would still run before this frame is drawn.
+  if (near.length > inView.length) setTimeout(makeNearViewWhole);
 }
 
 // The blocks at the end of the page, as far as two windows up, before the
