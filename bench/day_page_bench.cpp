@@ -434,7 +434,8 @@ void benchWindow(bench::BenchFigures& figures) {
   int lightFrames = 0;
   for (int run = 0; run < kRuns; ++run) {
     for (const double where : {0.5, 1.0}) {
-      timedRoute(page, kEmptyDay, 1);
+      // From another day: the window shows the empty day already.
+      timedRoute(page, "2025-09-28", 1);
       timedRoute(page, largest.date, rows.back());
       const JumpTimes jump = timedJump(page, where);
       (where < 1 ? toMiddle : toEnd).push_back(jump.painted);
