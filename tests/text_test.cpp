@@ -69,6 +69,11 @@ TEST(Text, TrimAndIsFilled) {
   EXPECT_EQ(trim("a \u2028\tb"), "a \u2028\tb");
   EXPECT_EQ(trim("a\u00a0"), "a");
   EXPECT_EQ(trim("\u00a0a\x1f"), "a\x1f");
+  // ASCII white space cut first, then white space beyond ASCII, in any order.
+  EXPECT_EQ(trim(" \u3000 x y\t\u2028 \n"), "x y");
+  EXPECT_EQ(trim("\r\n \t"), "");
+  EXPECT_EQ(trim("  x\u00e9 "), "x\u00e9");
+  EXPECT_EQ(trim(" \xe2\x82 "), "\xe2\x82") << "a cut-off sequence is not white space";
 
   EXPECT_FALSE(isFilled(std::nullopt));
   EXPECT_FALSE(isFilled(std::optional<std::string>{}));

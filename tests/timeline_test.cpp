@@ -282,6 +282,40 @@ TEST(Timeline, TheTicketOfARowIsItsFirstNonEmptyRef) {
   EXPECT_EQ(rows[0].ticket, "KOMB-3");
 }
 
+// The rows of one day may span a change of the zone's offset; times before
+// 1970 and fixed offsets read the same way.
+TEST(Timeline, TimesFollowTheOffsetInForceAtEachTime) {
+  struct Case {
+    const char* zone;
+    std::vector<std::string> at;
+    std::vector<std::string> times;
+  };
+  const std::vector<Case> cases = {
+      // Paris leaves summer time at 01:00 UTC on 27 October 2024.
+      {"Europe/Paris",
+       {"2024-10-26 23:30:00", "2024-10-27 00:59:00", "2024-10-27 01:00:00", "2024-10-27 01:30:00",
+        "2024-10-27 00:30:00"},
+       {"01:30", "02:59", "02:00", "02:30", "02:30"}},
+      {"America/New_York",
+       {"2024-03-10 06:59:00", "2024-03-10 07:00:00", "2024-03-10 03:00:00"},
+       {"01:59", "03:00", "22:00"}},
+      {"+05:30", {"2024-06-10 20:00:00", "1969-12-31 23:59:00"}, {"01:30", "05:29"}},
+      {"UTC", {"1969-12-31 23:59:00", "1970-01-01 00:00:00"}, {"23:59", "00:00"}},
+  };
+  for (const Case& c : cases) {
+    EventFixture f;
+    std::vector<StoredEvent> events;
+    for (const std::string& at : c.at) {
+      events.push_back(f.event({.source = "jira", .at = at, .title = "Work"}));
+    }
+    std::vector<std::string> times;
+    for (const TimelineRow& row : buildTimeline(events, {core::Zone(c.zone), "00:00"}, {})) {
+      times.push_back(row.time);
+    }
+    EXPECT_EQ(times, c.times) << c.zone;
+  }
+}
+
 TEST(Timeline, TimesAndManualEntryValuesFollowTheZoneAndTheDayStart) {
   EventFixture f;
   const DayClock paris{core::Zone("Europe/Paris"), "04:00"};

@@ -203,12 +203,17 @@ bool isAsciiSpace(char c) {
 }  // namespace
 
 std::string trim(std::string_view text) {
-  // Most text starts and ends with a plain ASCII character: nothing to cut,
-  // and no need to read every character.
-  if (text.empty()) return {};
-  const auto front = static_cast<unsigned char>(text.front());
-  const auto back = static_cast<unsigned char>(text.back());
-  if (front < 0x80 && back < 0x80 && !isAsciiSpace(text.front()) && !isAsciiSpace(text.back())) {
+  // White space in ASCII is cut here without reading every character: an
+  // ASCII byte is always a character of its own. Only where a byte other than
+  // ASCII is left at an end may more white space follow, and the characters
+  // decide.
+  std::size_t from = 0;
+  std::size_t to = text.size();
+  while (from < to && isAsciiSpace(text[from])) ++from;
+  while (to > from && isAsciiSpace(text[to - 1])) --to;
+  text = text.substr(from, to - from);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 &&
+                       static_cast<unsigned char>(text.back()) < 0x80)) {
     return std::string(text);
   }
   Characters characters(text);

@@ -131,6 +131,23 @@ std::chrono::seconds Zone::offsetAt(TimePoint point) const {
   return database_->get_info(date::sys_time<milliseconds>(point.time_since_epoch())).offset;
 }
 
+namespace {
+// A bound of a rule, within the points that TimePoint can hold.
+TimePoint boundOf(date::sys_seconds bound) {
+  using std::chrono::floor;
+  if (bound <= floor<std::chrono::seconds>(TimePoint::min())) return TimePoint::min();
+  if (bound >= floor<std::chrono::seconds>(TimePoint::max())) return TimePoint::max();
+  return TimePoint(bound.time_since_epoch());
+}
+}  // namespace
+
+Zone::OffsetSpan Zone::offsetSpanAt(TimePoint point) const {
+  if (database_ == nullptr) return {.offset = offset_};
+  const date::sys_info info =
+      database_->get_info(date::sys_time<milliseconds>(point.time_since_epoch()));
+  return {.offset = info.offset, .begin = boundOf(info.begin), .end = boundOf(info.end)};
+}
+
 LocalTimePoint Zone::localAt(TimePoint point) const {
   return LocalTimePoint(point.time_since_epoch() + offsetAt(point));
 }

@@ -44,6 +44,18 @@ class Zone {
   // Offset from UTC in force at that point.
   std::chrono::seconds offsetAt(TimePoint point) const;
 
+  // An offset and the points [begin, end) over which it holds.
+  struct OffsetSpan {
+    std::chrono::seconds offset{0};
+    TimePoint begin = TimePoint::min();
+    TimePoint end = TimePoint::max();
+
+    bool holdsAt(TimePoint point) const { return point >= begin && point < end; }
+  };
+  // The offset in force at that point, with the span of its rule: reading
+  // many times of one day, the zone needs asking only once.
+  OffsetSpan offsetSpanAt(TimePoint point) const;
+
   // The point at which the wall clock of this zone reads `local`. A reading
   // skipped by a daylight-saving gap moves forward by the length of the gap
   // (02:30 becomes 03:30); a reading that occurs twice takes the earlier one.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -51,13 +53,30 @@ const std::string* runTicket(RunView run) {
   return nullptr;
 }
 
-// "HH:mm" in the clock's zone.
-std::string clockTime(const core::Instant& instant, const DayClock& clock) {
-  const core::LocalDateTime local = instant.toZone(clock.zone).local();
-  const auto digit = [](int value) { return static_cast<char>('0' + value); };
-  return {digit(local.hour / 10), digit(local.hour % 10), ':', digit(local.minute / 10),
-          digit(local.minute % 10)};
-}
+// Times as "HH:mm" in the clock's zone. The times of a day mostly fall under
+// one offset from UTC: the zone is asked again only for a time outside it.
+class ClockTimes {
+ public:
+  explicit ClockTimes(const DayClock& clock) : zone_(clock.zone) {}
+
+  std::string of(const core::Instant& instant) {
+    const core::TimePoint point = instant.point();
+    if (!span_.holdsAt(point)) span_ = zone_.offsetSpanAt(point);
+    using std::chrono::minutes;
+    constexpr std::int64_t kDay = 24 * 60;
+    const std::int64_t local =
+        std::chrono::floor<minutes>(point.time_since_epoch() + span_.offset).count();
+    const std::int64_t minute = (local % kDay + kDay) % kDay;
+    const auto digit = [](std::int64_t value) { return static_cast<char>('0' + value); };
+    return {digit(minute / 600), digit(minute / 60 % 10), ':', digit(minute % 60 / 10),
+            digit(minute % 10)};
+  }
+
+ private:
+  core::Zone zone_;
+  // Empty until the first time is read.
+  core::Zone::OffsetSpan span_{.begin = core::TimePoint::max()};
+};
 
 std::string actionOf(RunView run) {
   const StoredEvent& last = run.back();
@@ -87,7 +106,7 @@ std::string_view textOr(const std::optional<std::string>& text) {
 }
 
 // `branch` is the run's branch: runs of more than one event are pushes to one.
-SubLine subLineOf(RunView run, std::string_view branch, const DayClock& clock) {
+SubLine subLineOf(RunView run, std::string_view branch, ClockTimes& times) {
   const StoredEvent& first = run.front();
   const StoredEvent& last = run.back();
   SubLine sub;
@@ -100,16 +119,16 @@ SubLine subLineOf(RunView run, std::string_view branch, const DayClock& clock) {
     std::string piece = "on ";
     piece += branch;
     sub.add(piece);
-    piece = clockTime(first.occurredAt, clock);
+    piece = times.of(first.occurredAt);
     piece += " \u2192 ";
-    piece += clockTime(last.occurredAt, clock);
+    piece += times.of(last.occurredAt);
     sub.add(piece);
     sub.add(textOr(first.project));
     return sub;
   }
   sub.reserve((last.endedAt ? 16 : 0) + textOr(last.detail).size() + textOr(last.project).size() +
               SubLine::kSeparator.size());
-  if (last.endedAt) sub.add("\u2192 " + clockTime(*last.endedAt, clock));
+  if (last.endedAt) sub.add("\u2192 " + times.of(*last.endedAt));
   sub.add(textOr(last.detail));
   sub.add(textOr(last.project));
   return sub;
@@ -123,12 +142,12 @@ bool isPlainEnd(char c) {
 
 // A single event's tooltip is the title and the sub-line: stored only when
 // white space (or what may be white space) at its ends is to be trimmed.
-std::optional<std::string> tooltipOf(RunView run, const SubLine& subLine, const DayClock& clock) {
+std::optional<std::string> tooltipOf(RunView run, const SubLine& subLine, ClockTimes& times) {
   if (run.size() > 1) {
     std::string out;
     for (const StoredEvent& event : run) {
       if (!out.empty()) out.push_back('\n');
-      out += clockTime(event.occurredAt, clock);
+      out += times.of(event.occurredAt);
       out.push_back(' ');
       out += event.title;
     }
@@ -169,16 +188,15 @@ class ActivityDays {
   std::string text_;
 };
 
-ManualEntryValues manualEntryOf(const StoredEvent& event, const DayClock& clock,
-                                ActivityDays& days) {
+ManualEntryValues manualEntryOf(const StoredEvent& event, ClockTimes& times, ActivityDays& days) {
   return {
       .id = event.id,
       .kind = isMeeting(event) ? "call" : "note",
       .title = event.title,
       .text = event.detail.value_or(""),
       .date = days.of(event.occurredAt),
-      .start = clockTime(event.occurredAt, clock),
-      .end = event.endedAt ? clockTime(*event.endedAt, clock) : std::string(),
+      .start = times.of(event.occurredAt),
+      .end = event.endedAt ? times.of(*event.endedAt) : std::string(),
   };
 }
 
@@ -281,6 +299,7 @@ std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shad
     throw std::invalid_argument("Every timeline row needs exactly one shade.");
   }
   std::vector<TimelineRow> rows(runs.size());
+  ClockTimes times(clock);
   ActivityDays days(clock);
   // Neighbouring rows often share their ticket: look its summary up once.
   const std::string* previousTicket = nullptr;
@@ -293,13 +312,13 @@ std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shad
     TimelineRow& row = rows[i];
     row.tone = shades[i].tone;
     row.joined = shades[i].joined;
-    row.time = clockTime(first.occurredAt, clock);
+    row.time = times.of(first.occurredAt);
     row.tool = last.source;
     row.action = actionOf(run);
     row.title = last.title;
     row.link = linkOf(last);
-    row.subLine = subLineOf(run, folded.branches[i], clock);
-    row.tooltip = tooltipOf(run, row.subLine, clock);
+    row.subLine = subLineOf(run, folded.branches[i], times);
+    row.tooltip = tooltipOf(run, row.subLine, times);
     if (const std::string* ticket = runTicket(run)) {
       row.ticket = *ticket;
       if (previousTicket == nullptr || *previousTicket != *ticket) {
@@ -315,7 +334,7 @@ std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shad
       row.checked = row.checked && event.highlighted;
       row.ids.push_back(event.id);
     }
-    if (isManual(last)) row.manualEntry = manualEntryOf(last, clock, days);
+    if (isManual(last)) row.manualEntry = manualEntryOf(last, times, days);
   }
   return rows;
 }
