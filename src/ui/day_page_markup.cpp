@@ -342,15 +342,19 @@ SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
   std::size_t tool = core::characterCount("Tool");
   std::size_t action = core::characterCount("Action");
   std::size_t ticket = core::characterCount("Ticket");
+  // Rows of one ticket often follow each other, and their cells are the same.
+  const TimelineRow* previous = nullptr;
   for (const TimelineRow& row : rows) {
     tool = std::max(tool, core::characterCount(row.tool));
     // The edit button of a hand-made entry takes about three ch.
     action = std::max(action, core::characterCount(row.action) + (row.manualEntry ? 3 : 0));
-    if (row.ticket) {
+    if (row.ticket && !(previous && previous->ticket == row.ticket &&
+                        previous->ticketSummary == row.ticketSummary)) {
       const std::size_t summary =
           row.ticketSummary ? core::characterCount(*row.ticketSummary) + 1 : 0;
       ticket = std::max(ticket, ticketKeyCh(*row.ticket, row.ticketSummary.has_value()) + summary);
     }
+    previous = &row;
   }
   return html(
       "<colgroup><col class=\"hl\" style=\"width: 30px\"><col style=\"width: {}ch\">"
