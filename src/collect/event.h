@@ -69,6 +69,11 @@ struct CollectedEvent {
 // The few values of an event's raw record that the day page reads, read
 // with the row: from the record itself, or from the excerpt kept beside it.
 struct RawExcerpt {
+  // Made for every row read. A constructor of its own keeps the object from
+  // being filled with zeros before its members are made, as happens to a
+  // class without one that is value-initialized (`emplace_back()`, `{}`).
+  RawExcerpt() {}
+
   bool pushData = false;  // the record has GitLab's push data (not null)
   std::string ref;        // push_data.ref, else payload.ref; empty unless text
   // push_data.commit_count, else payload.size, without fractional part; 0
@@ -85,6 +90,9 @@ struct RawExcerpt {
 // (empty when the stored value is missing or not an object), none when it
 // was not; instants are in UTC.
 struct StoredEvent {
+  // As RawExcerpt's: not filled with zeros first.
+  StoredEvent() {}
+
   std::int64_t id = 0;
   std::string source;
   std::string externalId;

@@ -73,6 +73,10 @@ struct ManualEntryValues {
 // One row of the day table with the values it shows. Plain text throughout:
 // the page escapes it when it builds the markup.
 struct TimelineRow {
+  // A constructor of its own: the rows of a day are made at once
+  // (value-initialized), and would otherwise be filled with zeros first.
+  TimelineRow() {}
+
   Tone tone = Tone::colour(1);
   bool joined = false;
 
