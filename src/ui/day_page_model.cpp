@@ -28,21 +28,6 @@ std::vector<SyncStateEntry> loadSyncStates(store::Database& db) {
   return states;
 }
 
-// The known summaries of the tickets that the events name.
-TicketSummaryMap ticketsOf(const std::vector<collect::StoredEvent>& events,
-                           const TicketSummaryMap& known) {
-  TicketSummaryMap tickets;
-  // Events of one ticket tend to follow each other: look each run up once.
-  const std::string* previous = nullptr;
-  for (const collect::StoredEvent& event : events) {
-    if (!event.ref || event.ref->empty()) continue;
-    if (previous && *previous == *event.ref) continue;
-    previous = &*event.ref;
-    if (const auto found = known.find(*event.ref); found != known.end()) tickets.insert(*found);
-  }
-  return tickets;
-}
-
 std::optional<std::string> highlightKey(bool on) {
   return on ? std::optional<std::string>("1") : std::nullopt;
 }
@@ -115,10 +100,9 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
   for (const collect::StoredEvent& event : model.events) {
     if (event.highlighted) ++model.highlightedCount;
   }
-  // The digest reads every known summary; the day's tickets are among them.
+  // The digest reads every known summary; the rows look theirs up there too.
   const DigestInputs& digestInputs = history.inputs(db);
-  model.tickets = ticketsOf(model.events, digestInputs.titles);
-  model.rows = buildTimeline(model.events, clock, model.tickets);
+  model.rows = buildTimeline(model.events, clock, digestInputs.titles);
   model.syncStates = loadSyncStates(db);
   model.summary = buildDigest(model.events, digestInputs);
   if (model.planDue()) {

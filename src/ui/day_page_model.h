@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +49,6 @@ struct DayPageModel {
   bool onlyHighlighted = false;
   int highlightedCount = 0;
   std::vector<TimelineRow> rows;
-  std::map<std::string, std::string> tickets;  // summaries of the day's ticket keys
   std::vector<SyncStateEntry> syncStates;
   DayDigest summary;
   // What is to do and what blocks, on the stand-up day and later days only.

@@ -102,7 +102,7 @@ struct TimelineRow {
 std::string tooltipOf(const TimelineRow& row);
 
 // The rows of the day: runs and shades (one each, in order) with their
-// display values. `tickets` gives the summaries of the day's ticket keys.
+// display values. `tickets` gives the known summaries by ticket key.
 std::vector<TimelineRow> timelineRows(const std::vector<EventRun>& runs,
                                       const std::vector<Shade>& shades, const DayClock& clock,
                                       const TicketSummaryMap& tickets);
