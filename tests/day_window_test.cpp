@@ -522,7 +522,10 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
     waitFrames(page, 2);
   }
   page.pressKeys({"\ue010"});  // End
-  waitFrames(page, 3);
+  // The window may glide there over a few frames.
+  page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;",
+               std::chrono::seconds(3));
+  waitFrames(page, 2);
   // No frame showed a light row, and each block made whole kept its place.
   EXPECT_EQ(page.execute("return [window.__lightFrames, window.__frames > 20];"),
             Json::array({0, true}));
@@ -675,18 +678,21 @@ TEST(DayWindowLongDay, EndWhileTheRowsArriveLandsAtTheEndOfTheWholeDay) {
   for (const auto& [name, press] : presses) {
     SCOPED_TRACE(name);
     // The press must come while the rows arrive: on a busy machine it may
-    // come too late, and the day is shown again.
+    // come too late, and the day is shown again. So too when a drag there
+    // did not move the window at all (seen under load).
     bool pressedWhileArriving = false;
     for (int attempt = 0; attempt < 5 && !pressedWhileArriving; ++attempt) {
       app.showDay("#/?date=2025-10-02", "2025-10-02");
       page.executeAsync(std::string(R"(
         const done = arguments[0];
         window.__arriving = null;
+        window.__dragMoved = null;
         const arriving = () => { )") +
                         kArriving + R"( };
         for (const name of ['keydown', 'mousedown']) {
           addEventListener(name, () => { window.__arriving ??= arriving(); }, true);
         }
+        addEventListener('mouseup', () => { window.__dragMoved ??= scrollY > 0; }, true);
         const observer = new MutationObserver(() => {
           if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
           observer.disconnect();
@@ -696,7 +702,8 @@ TEST(DayWindowLongDay, EndWhileTheRowsArriveLandsAtTheEndOfTheWholeDay) {
         location.hash = '#/?date=2025-10-03';
       )");
       press();
-      pressedWhileArriving = page.execute("return window.__arriving;") == true;
+      pressedWhileArriving =
+          page.execute("return window.__arriving && window.__dragMoved !== false;") == true;
     }
     ASSERT_TRUE(pressedWhileArriving);
     page.waitFor(
