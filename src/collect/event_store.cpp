@@ -419,7 +419,7 @@ std::int64_t setHighlighted(store::Database& db, const std::vector<std::int64_t>
 }
 
 std::optional<std::string> pushBranch(const StoredEvent& event) {
-  if (event.type != event_types::kPush) return std::nullopt;
+  if (std::string_view(event.type) != event_types::kPush) return std::nullopt;
   std::string branch = core::textAfter(event.excerpt.ref, "refs/heads/");
   if (branch.empty()) return std::nullopt;
   return branch;

@@ -341,13 +341,15 @@ DayDigest buildDigest(const std::vector<StoredEvent>& events, const DigestInputs
   std::deque<std::string> composedKeys;
   std::unordered_map<std::string_view, std::size_t> groupPosition;
   for (const StoredEvent& event : events) {
-    if (event.type == types::kMeeting) {
+    // Compared as a view: its size first.
+    const std::string_view type = event.type;
+    if (type == types::kMeeting) {
       if (!isStandUpMeeting(event.title)) {
         digest.meetings.push_back(meetingLabel(event));
       }
       continue;
     }
-    if (event.type == types::kNote) {
+    if (type == types::kNote) {
       notes.push_back(noteLine(event));
       continue;
     }

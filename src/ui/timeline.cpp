@@ -19,14 +19,15 @@ namespace {
 using collect::StoredEvent;
 namespace types = collect::event_types;
 
+// Compared as views: their sizes first, the bytes only when those match.
 bool isPush(const StoredEvent& event) {
-  return event.type == types::kPush;
+  return std::string_view(event.type) == types::kPush;
 }
 bool isMeeting(const StoredEvent& event) {
-  return event.type == types::kMeeting;
+  return std::string_view(event.type) == types::kMeeting;
 }
 bool isManual(const StoredEvent& event) {
-  return event.source == collect::sources::kManual;
+  return std::string_view(event.source) == collect::sources::kManual;
 }
 
 // With the pushBranch of both events.
