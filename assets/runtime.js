@@ -958,11 +958,11 @@ function claimsKey(node, key) {
   return node instanceof HTMLElement && (node.dataset.keys ?? "").split(" ").includes(key);
 }
 
-// End and Ctrl+End outside a text field, while the page still arrives.
-function asksForPageEnd(event) {
+// Home or End, with or without Ctrl, outside a text field.
+function asksToScrollThePage(event, key) {
   const target = event.target;
   return (
-    event.key === "End" &&
+    event.key === key &&
     !event.shiftKey &&
     !event.altKey &&
     !event.metaKey &&
@@ -975,9 +975,19 @@ function asksForPageEnd(event) {
 }
 
 document.addEventListener("keydown", (event) => {
-  if (asksForPageEnd(event)) {
-    if (waitForPageEnd()) event.preventDefault();
-    else makeEndWhole();
+  if (asksToScrollThePage(event, "End")) {
+    if (waitForPageEnd()) {
+      event.preventDefault();
+    } else if (event.ctrlKey) {
+      // WebKitGTK scrolls on End but not on Ctrl+End, nor on Ctrl+Home.
+      event.preventDefault();
+      scrollToPageEnd();
+    } else {
+      makeEndWhole();
+    }
+  } else if (event.ctrlKey && asksToScrollThePage(event, "Home")) {
+    event.preventDefault();
+    window.scrollTo(0, 0);
   }
   if (!FORWARDED_KEYS.has(event.key)) return;
   if (document.querySelector("dialog[open]")) return;

@@ -617,6 +617,29 @@ TEST(DayWindowLongDay, ACopyOfTheWholeDayHoldsItsRowsCellByCell) {
             "\t22:27\tgithub\tcomment\tRow 987 of the long dayapproved \u00b7 grp/app\tKOMB-40");
 }
 
+TEST(DayWindowLongDay, CtrlEndAndCtrlHomeGoToTheEndAndTheTopOfTheWholeDay) {
+  DayWindowApp app([](store::Database& db) { seedLongDay(db); });
+  WebDriverSession& page = app.page();
+  app.showDay(kRoute, kDay);
+  page.waitFor(
+      "return document.querySelectorAll('#day-rows tbody tr').length === 1000 &&"
+      " document.querySelector('#app template') === null;");
+  // From a row's box, as after a click on it.
+  page.execute("document.querySelector('#day-rows input.hl').focus();");
+  page.pressKeys({"\ue009", "\ue010"});  // Ctrl+End
+  page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;",
+               std::chrono::seconds(3));
+  waitFrames(page, 2);
+  EXPECT_EQ(page.execute(R"(
+    const rows = document.querySelectorAll('#day-rows tbody tr');
+    const last = rows[rows.length - 1];
+    return [last.getBoundingClientRect().bottom <= innerHeight, last.cells.length];
+  )"),
+            Json::array({true, 6}));
+  page.pressKeys({"\ue009", "\ue011"});  // Ctrl+Home
+  page.waitFor("return scrollY === 0;", std::chrono::seconds(3));
+}
+
 TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
   DayWindowApp app([](store::Database& db) {
     seedLongDay(db);
