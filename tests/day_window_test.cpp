@@ -542,13 +542,18 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
             Json::array({true, true, 6, true, kMarkedTitle}));
 }
 
+// The long day, once every row and line of it is in.
+void showWholeLongDay(DayWindowApp& app) {
+  app.showDay(kRoute, kDay);
+  app.page().waitFor(
+      "return document.querySelectorAll('#day-rows tbody tr').length === 1000 &&"
+      " document.querySelector('#app template') === null;");
+}
+
 TEST(DayWindowLongDay, TabGoesThroughTheRowsOfBlocksAwayFromTheView) {
   DayWindowApp app([](store::Database& db) { seedLongDay(db); });
   WebDriverSession& page = app.page();
-  app.showDay(kRoute, kDay);
-  page.waitFor(
-      "return document.querySelectorAll('#day-rows tbody tr').length === 1000 &&"
-      " document.querySelector('#app template') === null;");
+  showWholeLongDay(app);
   // The keyboard on the first table's last row, the window left at the top.
   constexpr const char* kFocused = R"(
     const focused = document.activeElement;
@@ -593,10 +598,7 @@ TEST(DayWindowLongDay, ACopyOfTheWholeDayHoldsItsRowsCellByCell) {
   const PrivateDisplay display;
   DayWindowApp app([](store::Database& db) { seedLongDay(db); }, {{"DISPLAY", display.name()}});
   WebDriverSession& page = app.page();
-  app.showDay(kRoute, kDay);
-  page.waitFor(
-      "return document.querySelectorAll('#day-rows tbody tr').length === 1000 &&"
-      " document.querySelector('#app template') === null;");
+  showWholeLongDay(app);
   ASSERT_EQ(page.execute("return document.querySelector('#day-rows .more-rows.light') !== null;"),
             true);
   page.pressKeys({"\ue009", "a"});  // Ctrl+A
@@ -620,10 +622,7 @@ TEST(DayWindowLongDay, ACopyOfTheWholeDayHoldsItsRowsCellByCell) {
 TEST(DayWindowLongDay, CtrlEndAndCtrlHomeGoToTheEndAndTheTopOfTheWholeDay) {
   DayWindowApp app([](store::Database& db) { seedLongDay(db); });
   WebDriverSession& page = app.page();
-  app.showDay(kRoute, kDay);
-  page.waitFor(
-      "return document.querySelectorAll('#day-rows tbody tr').length === 1000 &&"
-      " document.querySelector('#app template') === null;");
+  showWholeLongDay(app);
   // From a row's box, as after a click on it.
   page.execute("document.querySelector('#day-rows input.hl').focus();");
   page.pressKeys({"\ue009", "\ue010"});  // Ctrl+End
