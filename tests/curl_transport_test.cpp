@@ -222,6 +222,13 @@ TEST(CurlTransport, ARefusedConnectionHasAReadableMessage) {
   EXPECT_THAT(message, HasSubstr("127.0.0.1"));
 }
 
+TEST(CurlTransport, AHostThatCannotBeFoundIsNamedOnce) {
+  // A label longer than 63 bytes is refused by the resolver itself, so no name server is asked.
+  const std::string host = std::string(70, 'a') + ".example";
+  EXPECT_EQ(failureOf(requestTo("http://" + host + "/events")),
+            "Could not find the host " + host + ".");
+}
+
 TEST(CurlTransport, AnAnswerThatBreaksOffIsSaidInPlainWordsWithItsHost) {
   FakeHttpServer server;
   server.handle("GET", "/events", test::droppedAnswerHandler(std::string(5'000, ' '), 20));

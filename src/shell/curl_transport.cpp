@@ -277,6 +277,14 @@ std::string failureMessage(CURLcode code, const char* errorBuffer, CURL* easy,
   }
   const std::string general = libcurl().easy_strerror(code);
   const std::string detail = errorBuffer;
+  // The library says this twice in other words ("Couldn't resolve host name: Could not resolve
+  // host: …"); once, with the name, is enough.
+  if (code == CURLE_COULDNT_RESOLVE_HOST) {
+    char* effective = nullptr;
+    libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    return fmt::format("Could not find the host {}.",
+                       core::hostOf(effective ? effective : requestUrl));
+  }
   // An answer that breaks off is said in plain words, with whose it was.
   if (code == CURLE_PARTIAL_FILE || code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR) {
     char* effective = nullptr;
