@@ -125,21 +125,30 @@ const SKIPPING_SEEN = typeof ContentVisibilityAutoStateChangeEvent === "function
 
 // Styling every element of the page is what a long day's paint costs, also
 // for rows out of sight. A block that goes in away from the view therefore
-// holds light rows: each row's own element, with its classes, and one cell
-// of its text, instead of about fifteen elements. It keeps its rows' markup
+// holds light rows: each row's own element, with its classes, and its text
+// right in it (the table gives the text a cell of its own, which is not an
+// element), instead of about fifteen elements. It keeps its rows' markup
 // and takes it ("is made whole") as it comes near the view, when Tab moves
 // towards it, and when a row or a control in it is asked for. Without the
 // event that says a block comes near the view, every block goes in whole.
 const lightBlocks = new Set();
-// Tags, and runs of them; the text between them stays as it is, escaped.
+// Tags, and runs of them; the text between them is escaped.
 const TAGS = /\s*(?:<[^>]*>\s*)+/g;
+// What the markup escapes, and nothing else: each "&" of a value is escaped.
+const ESCAPED = /&(amp|lt|gt|quot|#0*39);/g;
+const UNESCAPED = { amp: "&", lt: "<", gt: ">", quot: '"' };
 // How far from the view a block goes in whole, in window heights.
 const NEAR_VIEW_SCREENS = 1;
 
+// A row's own tag, and its text.
 function lightRow(markup) {
   const head = markup.indexOf(">") + 1;
-  const text = markup.slice(head).replace(TAGS, " ").trim();
-  return `${markup.slice(0, head)}<td colspan="6">${text}</td></tr>`;
+  const text = markup
+    .slice(head)
+    .replace(TAGS, " ")
+    .trim()
+    .replace(ESCAPED, (_, name) => UNESCAPED[name] ?? "'");
+  return { tag: markup.slice(0, head), text };
 }
 
 function makeWhole(block) {
@@ -231,27 +240,39 @@ function watchSkipping(block) {
 }
 
 // What a block needs to know of the first table: its columns, the height of
-// its rows and of their line, for the light rows to take as much room.
+// its rows, and for light rows to take as much room, that of their line and
+// their edges (padding, and the border between rows that a joined row goes
+// without). Without a row to measure them by, no block is light.
 function tableShape(table) {
   const shown = table.tBodies[0];
   const rowHeight =
     shown && shown.rows.length > 0 ? shown.offsetHeight / shown.rows.length : ROW_HEIGHT_PX;
-  const cell = shown?.rows[0]?.cells[1];
-  let line = null;
-  if (cell) {
-    const style = getComputedStyle(cell);
-    line =
-      cell.getBoundingClientRect().height -
-      ["borderTopWidth", "borderBottomWidth", "paddingTop", "paddingBottom"].reduce(
-        (sum, side) => sum + parseFloat(style[side]),
-        0,
-      );
+  // The first row has no border above it; the others, bar joined ones, do.
+  const first = shown?.rows[0]?.cells[1];
+  const below = [...(shown?.rows ?? [])]
+    .slice(1)
+    .find((row) => !row.classList.contains("join") && row.cells[1]);
+  let light = null;
+  if (first && below) {
+    const style = getComputedStyle(first);
+    const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+    const line =
+      first.getBoundingClientRect().height -
+      padding -
+      parseFloat(style.borderTopWidth) -
+      parseFloat(style.borderBottomWidth);
+    const between = parseFloat(getComputedStyle(below.cells[1]).borderTopWidth);
+    light = {
+      "--light-line": `${line}px`,
+      "--light-row": `${line + padding + between}px`,
+      "--light-joined-row": `${line + padding}px`,
+    };
   }
   return {
     className: table.className,
     columns: table.querySelector("colgroup")?.outerHTML ?? "",
     rowHeight,
-    line,
+    light,
   };
 }
 
@@ -262,14 +283,21 @@ function laterBlock(shape, rows, light) {
   // Its height while it is not laid out, so that the page scrolls as it will.
   block.style.containIntrinsicSize = `auto ${Math.ceil(rows.length * shape.rowHeight)}px`;
   let body = rows.join("");
+  let texts = null;
   if (light) {
     block.wholeRows = body;
-    body = rows.map(lightRow).join("");
+    const parts = rows.map(lightRow);
+    body = parts.map((part) => `${part.tag}</tr>`).join("");
+    texts = parts.map((part) => part.text);
     block.classList.add("light");
-    if (shape.line !== null) block.style.setProperty("--light-line", `${shape.line}px`);
+    for (const [name, value] of Object.entries(shape.light)) block.style.setProperty(name, value);
     lightBlocks.add(block);
   }
   block.innerHTML = `<table class="${shape.className} more">${shape.columns}<tbody>${body}</tbody></table>`;
+  if (texts) {
+    const lightRows = block.querySelector("tbody").rows;
+    for (let i = 0; i < texts.length; i++) lightRows[i].append(texts[i]);
+  }
   return block;
 }
 
@@ -298,7 +326,7 @@ function fillLaterRows(template, html) {
       // The reader waits at the end of the day: the rest goes in at once.
       let budget = endWait ? Infinity : LIGHT_BLOCKS_PER_FRAME;
       while (budget > 0 && next < rows.length) {
-        const light = SKIPPING_SEEN && !nearView();
+        const light = SKIPPING_SEEN && shape.light !== null && !nearView();
         budget -= light ? 1 : LIGHT_BLOCKS_PER_FRAME / LATER_BLOCKS_PER_FRAME;
         blocks.push(laterBlock(shape, rows.slice(next, next + LATER_ROWS_PER_BLOCK), light));
         next += LATER_ROWS_PER_BLOCK;

@@ -494,13 +494,13 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
   WebDriverSession& page = app.page();
   showLongDayWithMarkedTitle(app);
   // The last block, away from the view: a light row for each row, with the
-  // row's classes and its text in one cell, its values as they were written.
+  // row's classes and its text right in it, its values as they were written.
   EXPECT_EQ(
       page.execute(R"(
     const block = [...document.querySelectorAll('#day-rows .more-rows')].at(-1);
     const rows = [...block.querySelectorAll('tr')];
     return [block.classList.contains('light'), rows.length,
-            rows.every((row) => row.cells.length === 1 && row.cells[0].colSpan === 6),
+            rows.every((row) => row.childNodes.length === 1 && row.firstChild.nodeType === Node.TEXT_NODE),
             block.querySelector('input, a, button, b') === null,
             rows.at(-2).className, rows.at(-2).textContent, rows.at(-1).textContent];
   )"),
