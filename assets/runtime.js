@@ -652,6 +652,8 @@ function focusAgain(target, key) {
     if (given || (focused && focused !== document.body)) return stop();
     const node = found();
     if (node) {
+      // A date field focused before it is laid out takes no typing.
+      if (isDateField(node)) node.getBoundingClientRect();
       node.focus({ preventScroll: true });
       return stop();
     }
@@ -965,8 +967,48 @@ document.addEventListener("input", (event) => {
   if (isTypedField(event.target)) send(fieldEvent("input", event.target));
 });
 
+// A date field fires "change" for every part typed (the month, then the day…),
+// so a typed date is passed on only when the typing ends: at Enter or when the
+// field is left. A date picked with the mouse goes at once.
+let typedDateField = null;
+let heldDateChange = false;
+
+function isDateField(node) {
+  return node instanceof HTMLInputElement && node.type === "date";
+}
+
+function sendHeldDateChange() {
+  const field = typedDateField;
+  const held = heldDateChange;
+  typedDateField = null;
+  heldDateChange = false;
+  if (field && held) send(fieldEvent("change", field));
+}
+
+document.addEventListener(
+  "keydown",
+  (event) => {
+    if (!isDateField(event.target)) return;
+    if (event.key === "Enter") {
+      sendHeldDateChange();
+    } else if (!event.ctrlKey && !event.altKey && !event.metaKey) {
+      typedDateField = event.target;
+    }
+  },
+  true,
+);
+document.addEventListener("pointerdown", sendHeldDateChange, true);
+document.addEventListener("focusout", (event) => {
+  if (event.target === typedDateField) sendHeldDateChange();
+});
+
 document.addEventListener("change", (event) => {
-  if (isFormField(event.target)) send(fieldEvent("change", event.target));
+  if (!isFormField(event.target)) return;
+  if (event.target === typedDateField) {
+    heldDateChange = true;
+    return;
+  }
+  send(fieldEvent("change", event.target));
 });
 
 document.addEventListener("submit", (event) => {

@@ -161,6 +161,24 @@ TEST_F(DayWindowTest, ArrowKeysMoveToThePreviousAndNextDay) {
             Json::array({"#/?date=2025-10-02", "#/?date=2025-10-03"}));
 }
 
+TEST_F(DayWindowTest, ADateTypedIntoTheDayPickerOpensThatDayOnceTheTypingEnds) {
+  page.execute(
+      "window.__hashes = [];"
+      "window.addEventListener('hashchange', () => window.__hashes.push(location.hash));");
+  // The field fires "change" at every part typed: none of them opens a day.
+  page.sendKeys(page.findElement("#day-picker"), "09/15/2025");
+  EXPECT_EQ(page.execute("return [window.__hashes, document.getElementById('day-picker').value];"),
+            Json::array({Json::array(), "2025-09-15"}));
+  page.sendKeys(page.findElement("#day-picker"), "\ue007");  // Enter
+  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-09-15\"]') !== null;");
+  // The new page's picker has the keyboard and takes the next date; Tab ends it too.
+  for (const char key : std::string("08/14/2025")) page.pressKeys({std::string(1, key)});
+  page.pressKeys({"\ue004"});
+  page.waitFor("return document.querySelector('#app h1[data-date=\"2025-08-14\"]') !== null;");
+  EXPECT_EQ(page.execute("return window.__hashes;"),
+            Json::array({"#/?date=2025-09-15", "#/?date=2025-08-14"}));
+}
+
 TEST_F(DayWindowTest, AManualNoteIsAddedEditedAndDeletedThroughTheDialog) {
   page.execute("window.__alerted = false; window.alert = () => { window.__alerted = true; };");
   page.click(page.findElement("#manual-open"));
