@@ -99,20 +99,21 @@ TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
             (std::vector<std::string>{
                 "2026_10_23_000001_create_tables", "2026_12_20_000001_create_event_search",
                 "2026_12_20_000002_create_event_excerpts", "2026_12_20_000003_create_raw_excerpts",
-                "2026_12_20_000004_create_events_request_index"}));
+                "2026_12_20_000004_create_events_request_index",
+                "2026_12_21_000001_create_events_day_index"}));
   EXPECT_EQ(schemaNames(db, "table"),
             (std::vector<std::string>{
                 "event_search", "event_search_config", "event_search_content", "event_search_data",
                 "event_search_docsize", "event_search_idx", "events", "raw_excerpts",
                 "schema_migrations", "settings", "sync_states", "tickets", "work_items"}));
-  EXPECT_EQ(
-      schemaNames(db, "index"),
-      (std::vector<std::string>{
-          "events_highlighted_index", "events_id_occurred_at_index", "events_occurred_at_index",
-          "events_ref_index", "events_request_index", "events_scoped_title_index",
-          "events_source_occurred_at_index", "work_items_source_kind_index"}));
+  EXPECT_EQ(schemaNames(db, "index"),
+            (std::vector<std::string>{
+                "events_day_index", "events_highlighted_index", "events_id_occurred_at_index",
+                "events_occurred_at_index", "events_ref_index", "events_request_index",
+                "events_scoped_title_index", "events_source_occurred_at_index",
+                "work_items_source_kind_index"}));
   const Rows recorded = db.select("SELECT name, ran_at FROM schema_migrations");
-  ASSERT_EQ(recorded.size(), 5U);
+  ASSERT_EQ(recorded.size(), 6U);
   EXPECT_EQ(recorded[0].text("ran_at").size(), 19U);
 
   std::vector<std::string> statements;

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -462,6 +464,49 @@ TEST_F(EventStore, DayQueryIncludesFromExcludesToAndOrdersByTimeThenId) {
   EXPECT_THAT(ids(eventsBetween(db_, from, to, true)), ElementsAre("tie-2", "late"));
   EXPECT_EQ(setHighlighted(db_, {all[3].id, 999}, false), 1);
   EXPECT_THAT(ids(eventsBetween(db_, from, to, true)), ElementsAre("tie-2"));
+}
+
+TEST_F(EventStore, DayQueryReadsOneIndexInOrderAlsoInADatabaseFromBefore) {
+  // A database written before the day's index, with a day already stored.
+  const std::filesystem::path path = dir_.path() / "before.db";
+  {
+    store::Database before = store::Database::open(path);
+    store::runMigrations(before, "2026_12_20_000004_create_events_request_index");
+    before.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title, url, highlighted) "
+        "VALUES ('github', 'b', 'commit', '2024-03-05 12:00:00', 'second', 'https://x/b', 1), "
+        "('gitlab', 'a', 'push', '2024-03-05 12:00:00', 'first', NULL, 0), "
+        "('jira', 'c', 'comment', '2024-03-05 08:00:00', 'earliest', NULL, 0)");
+  }
+  store::Database db = store::Database::open(path);
+  EXPECT_EQ(store::runMigrations(db),
+            std::vector<std::string>{"2026_12_21_000001_create_events_day_index"});
+
+  const auto from = at("2024-03-05 00:00:00");
+  const auto to = at("2024-03-06 00:00:00");
+  for (const bool onlyHighlighted : {false, true}) {
+    std::vector<std::string> statements;
+    db.setStatementObserver([&](const std::string& sql) { statements.push_back(sql); });
+    const auto read = eventsBetween(db, from, to, onlyHighlighted, EventColumns::forDayPage);
+    db.setStatementObserver({});
+    std::vector<std::string> titles;
+    for (const StoredEvent& e : read) titles.push_back(e.title);
+    const std::vector<std::string> expected =
+        onlyHighlighted ? std::vector<std::string>{"second"}
+                        : std::vector<std::string>{"earliest", "second", "first"};
+    EXPECT_EQ(titles, expected);
+    EXPECT_EQ(read.back().url, onlyHighlighted ? "https://x/b" : std::optional<std::string>());
+
+    // Neither a look-up in the table for each event nor a sort.
+    const auto day = std::find_if(statements.begin(), statements.end(), [](const auto& sql) {
+      return sql.find("ORDER BY") != std::string::npos;
+    });
+    ASSERT_NE(day, statements.end());
+    const store::Rows plan =
+        db.select("EXPLAIN QUERY PLAN " + *day, {core::toStoredTime(from), core::toStoredTime(to)});
+    ASSERT_EQ(plan.size(), 1U) << onlyHighlighted;
+    EXPECT_THAT(plan[0].text("detail"), HasSubstr("COVERING INDEX events_day_index"));
+  }
 }
 
 TEST_F(EventStore, SetHighlightedBindsTheFlagThenTheIds) {

@@ -216,7 +216,7 @@ TEST(Window, OpensTheMainWindowAndRendersTheDayPageThroughTheBridge) {
   EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name NOT "
                       "LIKE 'sqlite_%'")[0]
                 .integer("n"),
-            8);
+            9);
   EXPECT_EQ(db.select("SELECT COUNT(*) AS n FROM schema_migrations")[0].integer("n"),
             static_cast<std::int64_t>(store::MIGRATIONS.size()));
 }

@@ -369,7 +369,10 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
       "highlighted";
   if (every) sql += ", external_id, raw";
   sql += " FROM events WHERE occurred_at >= ? AND occurred_at < ?";
-  if (onlyHighlighted) sql += " AND highlighted = 1";
+  // The day's rows are read in order and the flag tested on each: the
+  // highlight's own index would walk every highlighted event of the history
+  // and sort what it finds.
+  if (onlyHighlighted) sql += " AND +highlighted = 1";
   sql += " ORDER BY occurred_at, id";
   std::vector<StoredEvent> events;
   // Counted first, from the index alone: a long day's events are then made

@@ -268,6 +268,16 @@ const std::vector<Migration> MIGRATIONS = {
          "source, project, title) WHERE type IN ('mr_opened', 'pr_opened', 'mr_merged', "
          "'pr_merged', 'review')",
      }},
+    // The day page reads every column it shows of a day's events from this
+    // index, in the order of the day, without a look-up in the table for each
+    // event: that table's rows hold the raw records and lie wherever they
+    // were written. The rows follow the day's order because the ids come
+    // right after the time.
+    {"2026_12_21_000001_create_events_day_index",
+     {
+         "CREATE INDEX IF NOT EXISTS events_day_index ON events (occurred_at, id, source, type, "
+         "ended_at, title, project, ref, url, detail, highlighted)",
+     }},
 };
 
 std::vector<std::string> runMigrations(Database& db, std::optional<std::string_view> last) {
