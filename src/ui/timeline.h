@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +73,54 @@ struct ManualEntryValues {
   friend bool operator==(const ManualEntryValues&, const ManualEntryValues&) = default;
 };
 
+// The ids of a row's events, in day order. Most rows show a single event:
+// its id is kept in place, and a list is made only for a run.
+class RowIds {
+ public:
+  using value_type = std::int64_t;
+  using const_iterator = const std::int64_t*;
+  using iterator = const_iterator;
+
+  RowIds() = default;
+  RowIds(std::initializer_list<std::int64_t> ids) {
+    for (const std::int64_t id : ids) push_back(id);
+  }
+
+  void reserve(std::size_t count) {
+    if (count > 1) more_.reserve(count);
+  }
+  void push_back(std::int64_t id) {
+    if (size_ == 0) {
+      first_ = id;
+    } else {
+      if (more_.empty()) more_.push_back(first_);
+      more_.push_back(id);
+    }
+    ++size_;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::int64_t* begin() const { return more_.empty() ? &first_ : more_.data(); }
+  const std::int64_t* end() const { return begin() + size_; }
+  std::int64_t front() const { return *begin(); }
+  std::int64_t operator[](std::size_t i) const { return begin()[i]; }
+  std::vector<std::int64_t> list() const { return {begin(), end()}; }
+
+  friend bool operator==(const RowIds& a, const RowIds& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const RowIds& a, const std::vector<std::int64_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::int64_t first_ = 0;
+  std::size_t size_ = 0;
+  // Every id, once there is more than one.
+  std::vector<std::int64_t> more_;
+};
+
 // One row of the day table with the values it shows. Plain text throughout:
 // the page escapes it when it builds the markup.
 struct TimelineRow {
@@ -93,7 +144,7 @@ struct TimelineRow {
   std::optional<std::string> ticket;
   std::optional<std::string> ticketSummary;  // only with a ticket
   bool checked = false;                      // every event highlighted
-  std::vector<std::int64_t> ids;
+  RowIds ids;
   std::optional<ManualEntryValues> manualEntry;  // only for hand-made entries
 };
 

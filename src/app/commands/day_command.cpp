@@ -53,7 +53,7 @@ core::Json rowJson(const ui::TimelineRow& row) {
       {"ticket", orNull(row.ticket)},
       {"ticketSummary", orNull(row.ticketSummary)},
       {"highlighted", row.checked},
-      {"ids", row.ids},
+      {"ids", row.ids.list()},
   };
 }
 
