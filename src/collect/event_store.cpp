@@ -214,7 +214,10 @@ void readFields(std::string_view json, std::vector<std::string>& fields) {
 // The kept excerpts of the events in [from, to), by event id.
 class DayExcerpts {
  public:
-  DayExcerpts(store::Database& db, const store::Values& window) {
+  // `room` is the most excerpts expected: the events in the window.
+  DayExcerpts(store::Database& db, const store::Values& window, std::size_t room) {
+    excerpts_.reserve(room);
+    ids_.reserve(room);
     db.forEachRow(
         "SELECT event_id, push_data, ref, commit_count, action, ref_type, fields FROM "
         "raw_excerpts WHERE occurred_at >= ? AND occurred_at < ?",
@@ -360,8 +363,6 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
                                        EventColumns columns) {
   const store::Values window{core::toStoredTime(from), core::toStoredTime(to)};
   const bool every = columns == EventColumns::every;
-  std::optional<DayExcerpts> excerpts;
-  if (!every) excerpts.emplace(db, window);
   // For the day page, no raw text is selected: SQLite then never loads it
   // (it may run over many pages).
   std::string sql =
@@ -384,6 +385,8 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
                     events.reserve(static_cast<std::size_t>(row.integer(0)));
                   });
   }
+  std::optional<DayExcerpts> excerpts;
+  if (!every) excerpts.emplace(db, window, events.capacity());
   db.forEachRow(sql, window, [&](const store::RowCursor& row) {
     // By position, in the order of the columns selected above.
     StoredEvent& event = events.emplace_back();

@@ -197,24 +197,28 @@ std::optional<Instant> readLenient(std::string_view text, const Zone& zone) {
 // The stored form exactly, "2025-10-03 09:10:00", read without the general
 // pattern: the day page and the store read and write thousands of them.
 std::optional<LocalDateTime> storedFields(std::string_view text) {
-  constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
-  if (text.size() != shape.size()) return std::nullopt;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
   }
-  // Digits only, as checked above.
+  bool digits = true;
   const auto field = [&](std::size_t at, std::size_t length) {
     int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+    for (std::size_t i = at; i < at + length; ++i) {
+      const auto digit = static_cast<unsigned>(text[i]) - '0';
+      digits = digits && digit <= 9;
+      value = value * 10 + static_cast<int>(digit <= 9 ? digit : 0);
+    }
     return value;
   };
-  return LocalDateTime{.year = field(0, 4),
-                       .month = field(5, 2),
-                       .day = field(8, 2),
-                       .hour = field(11, 2),
-                       .minute = field(14, 2),
-                       .second = field(17, 2)};
+  const LocalDateTime fields{.year = field(0, 4),
+                             .month = field(5, 2),
+                             .day = field(8, 2),
+                             .hour = field(11, 2),
+                             .minute = field(14, 2),
+                             .second = field(17, 2)};
+  if (!digits) return std::nullopt;
+  return fields;
 }
 
 }  // namespace
