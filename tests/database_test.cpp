@@ -95,16 +95,17 @@ TEST(Database, AFailedTransactionReportsTheErrorThatEndedIt) {
 TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
   test::TempDir dir;
   Database db = openAppDatabase(dir.path());
-  EXPECT_EQ(runMigrations(db),
-            (std::vector<std::string>{
-                "2026_10_23_000001_create_tables", "2026_12_20_000001_create_event_search",
-                "2026_12_20_000002_create_event_excerpts", "2026_12_20_000003_create_raw_excerpts",
-                "2026_12_20_000004_create_events_request_index",
-                "2026_12_21_000001_create_events_day_index"}));
+  EXPECT_EQ(
+      runMigrations(db),
+      (std::vector<std::string>{
+          "2026_10_23_000001_create_tables", "2026_12_20_000001_create_event_search",
+          "2026_12_20_000002_create_event_excerpts", "2026_12_20_000003_create_raw_excerpts",
+          "2026_12_20_000004_create_events_request_index",
+          "2026_12_21_000001_create_events_day_index", "2026_12_21_000002_create_day_excerpts"}));
   EXPECT_EQ(schemaNames(db, "table"),
             (std::vector<std::string>{
-                "event_search", "event_search_config", "event_search_content", "event_search_data",
-                "event_search_docsize", "event_search_idx", "events", "raw_excerpts",
+                "day_excerpts", "event_search", "event_search_config", "event_search_content",
+                "event_search_data", "event_search_docsize", "event_search_idx", "events",
                 "schema_migrations", "settings", "sync_states", "tickets", "work_items"}));
   EXPECT_EQ(schemaNames(db, "index"),
             (std::vector<std::string>{
@@ -113,7 +114,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
                 "events_scoped_title_index", "events_source_occurred_at_index",
                 "work_items_source_kind_index"}));
   const Rows recorded = db.select("SELECT name, ran_at FROM schema_migrations");
-  ASSERT_EQ(recorded.size(), 6U);
+  ASSERT_EQ(recorded.size(), 7U);
   EXPECT_EQ(recorded[0].text("ran_at").size(), 19U);
 
   std::vector<std::string> statements;

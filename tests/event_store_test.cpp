@@ -402,11 +402,11 @@ TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
   };
   check();
   // Rows stored before the excerpts existed get theirs when the database is migrated.
-  db_.execute("DELETE FROM raw_excerpts");
-  db_.execute("DELETE FROM schema_migrations WHERE name = '2026_12_20_000003_create_raw_excerpts'");
+  db_.execute("DELETE FROM day_excerpts");
+  db_.execute("DELETE FROM schema_migrations WHERE name = '2026_12_21_000002_create_day_excerpts'");
   store::runMigrations(db_);
   check();
-  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM raw_excerpts")[0].integer("n"),
+  EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM day_excerpts")[0].integer("n"),
             static_cast<std::int64_t>(events.size()));
 }
 
@@ -426,7 +426,7 @@ TEST_F(EventStore, AnExcerptFollowsItsEventWhenTheEventIsCollectedAgainOrDeleted
   EXPECT_EQ(pushCommitCount(read[0]), 4);
   EXPECT_EQ(read[1].excerpt.ref, "");
   const auto excerpts = [&] {
-    return db_.select("SELECT COUNT(*) AS n FROM raw_excerpts")[0].integer("n");
+    return db_.select("SELECT COUNT(*) AS n FROM day_excerpts")[0].integer("n");
   };
   // Excerpts are kept by time: one that moved to another day goes with it.
   push.occurredAt = at("2024-03-07 08:00:00");
@@ -473,6 +473,12 @@ TEST_F(EventStore, DayQueryReadsOneIndexInOrderAlsoInADatabaseFromBefore) {
     store::Database before = store::Database::open(path);
     store::runMigrations(before, "2026_12_20_000004_create_events_request_index");
     before.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title, raw) VALUES "
+        "('gitlab', 'p', 'push', '2024-03-05 07:00:00', 'pushed', "
+        "'{\"push_data\":{\"ref\":\"feature/\\\"q\\\"\",\"commit_count\":2}}'), "
+        "('jira', 'u', 'update', '2024-03-05 07:30:00', 'updated', "
+        "'{\"items\":[{\"field\":\"Sprint\"}]}')");
+    before.execute(
         "INSERT INTO events (source, external_id, type, occurred_at, title, url, highlighted) "
         "VALUES ('github', 'b', 'commit', '2024-03-05 12:00:00', 'second', 'https://x/b', 1), "
         "('gitlab', 'a', 'push', '2024-03-05 12:00:00', 'first', NULL, 0), "
@@ -480,7 +486,8 @@ TEST_F(EventStore, DayQueryReadsOneIndexInOrderAlsoInADatabaseFromBefore) {
   }
   store::Database db = store::Database::open(path);
   EXPECT_EQ(store::runMigrations(db),
-            std::vector<std::string>{"2026_12_21_000001_create_events_day_index"});
+            (std::vector<std::string>{"2026_12_21_000001_create_events_day_index",
+                                      "2026_12_21_000002_create_day_excerpts"}));
 
   const auto from = at("2024-03-05 00:00:00");
   const auto to = at("2024-03-06 00:00:00");
@@ -492,9 +499,16 @@ TEST_F(EventStore, DayQueryReadsOneIndexInOrderAlsoInADatabaseFromBefore) {
     std::vector<std::string> titles;
     for (const StoredEvent& e : read) titles.push_back(e.title);
     const std::vector<std::string> expected =
-        onlyHighlighted ? std::vector<std::string>{"second"}
-                        : std::vector<std::string>{"earliest", "second", "first"};
+        onlyHighlighted
+            ? std::vector<std::string>{"second"}
+            : std::vector<std::string>{"pushed", "updated", "earliest", "second", "first"};
     EXPECT_EQ(titles, expected);
+    if (!onlyHighlighted) {
+      // The excerpts kept before are kept in the new form.
+      EXPECT_EQ(pushBranch(read[0]), "feature/\"q\"");
+      EXPECT_EQ(pushCommitCount(read[0]), 2);
+      EXPECT_EQ(read[1].excerpt.fields, std::vector<std::string>{"Sprint"});
+    }
     EXPECT_EQ(read.back().url, onlyHighlighted ? "https://x/b" : std::optional<std::string>());
 
     // Neither a look-up in the table for each event nor a sort.

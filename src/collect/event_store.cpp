@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -211,6 +212,70 @@ void readFields(std::string_view json, std::vector<std::string>& fields) {
   }
 }
 
+// The kept excerpt of an event: a JSON array as SQLite writes it (no white
+// space) of whether there is push data (0 or 1), the ref, the commit count,
+// the action, the ref type (each text none as null) and the changed fields
+// (an array, or null). Read by hand while no text in it has an escape;
+// false, with `excerpt` partly read, otherwise.
+bool readPlainExcerpt(std::string_view json, RawExcerpt& excerpt) {
+  std::size_t at = 0;
+  const auto next = [&](char c) {
+    if (at >= json.size() || json[at] != c) return false;
+    ++at;
+    return true;
+  };
+  const auto integer = [&](std::int64_t& value) {
+    const char* const end = json.data() + json.size();
+    const auto [stop, error] = std::from_chars(json.data() + at, end, value);
+    if (error != std::errc()) return false;
+    at = static_cast<std::size_t>(stop - json.data());
+    return true;
+  };
+  const auto text = [&](std::string& value) {
+    if (json.substr(at).starts_with("null")) {
+      at += 4;
+      return true;
+    }
+    if (!next('"')) return false;
+    const std::size_t close = json.find('"', at);
+    if (close == std::string_view::npos) return false;
+    const std::string_view plain = json.substr(at, close - at);
+    if (plain.find('\\') != std::string_view::npos) return false;
+    value = plain;
+    at = close + 1;
+    return true;
+  };
+  std::int64_t pushData = 0;
+  if (!next('[') || !integer(pushData) || !next(',') || !text(excerpt.ref) || !next(',') ||
+      !integer(excerpt.commitCount) || !next(',') || !text(excerpt.action) || !next(',') ||
+      !text(excerpt.refType) || !next(',') || json.size() < at + 1 || json.back() != ']') {
+    return false;
+  }
+  excerpt.pushData = pushData == 1;
+  const std::string_view fields = json.substr(at, json.size() - 1 - at);
+  if (fields != "null") readFields(fields, excerpt.fields);
+  return true;
+}
+
+// The same through the JSON parser.
+RawExcerpt parsedExcerpt(std::string_view json) {
+  RawExcerpt excerpt;
+  const core::Json values = core::parseJsonOr(json, core::Json::array());
+  if (!values.is_array() || values.size() != 6) return excerpt;
+  const auto text = [](const core::Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  excerpt.pushData = values[0] == 1;
+  excerpt.ref = text(values[1]);
+  if (values[2].is_number_integer()) excerpt.commitCount = values[2].get<std::int64_t>();
+  excerpt.action = text(values[3]);
+  excerpt.refType = text(values[4]);
+  if (values[5].is_array()) {
+    for (const core::Json& field : values[5]) excerpt.fields.push_back(fieldText(field));
+  }
+  return excerpt;
+}
+
 // The kept excerpts of the events in [from, to), by event id.
 class DayExcerpts {
  public:
@@ -219,16 +284,11 @@ class DayExcerpts {
     excerpts_.reserve(room);
     ids_.reserve(room);
     db.forEachRow(
-        "SELECT event_id, push_data, ref, commit_count, action, ref_type, fields FROM "
-        "raw_excerpts WHERE occurred_at >= ? AND occurred_at < ?",
+        "SELECT event_id, excerpt FROM day_excerpts WHERE occurred_at >= ? AND occurred_at < ?",
         window, [this](const store::RowCursor& row) {
           RawExcerpt& excerpt = excerpts_.emplace_back();
-          excerpt.pushData = row.integer(1) == 1;
-          excerpt.ref = row.view(2);
-          excerpt.commitCount = row.integer(3);
-          excerpt.action = row.view(4);
-          excerpt.refType = row.view(5);
-          if (!row.isNull(6)) readFields(row.view(6), excerpt.fields);
+          const std::string_view json = row.view(1);
+          if (!readPlainExcerpt(json, excerpt)) excerpt = parsedExcerpt(json);
           ids_.push_back({row.integer(0), ids_.size()});
         });
     std::sort(ids_.begin(), ids_.end());

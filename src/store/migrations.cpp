@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vetrolog::store {
 namespace {
@@ -110,6 +111,17 @@ std::string joined(const std::vector<std::string>& parts) {
 
 constexpr const char* kExcerptColumns =
     "occurred_at, event_id, push_data, ref, commit_count, action, ref_type, fields";
+
+// The values of excerptColumns in one JSON array, in their order; the changed
+// fields as the array they are. Part of a released migration: a change is a
+// new migration.
+std::string packedExcerpt(const std::string& raw) {
+  std::vector<std::string> values = excerptColumns(raw);
+  values.back() = "json(" + values.back() + ")";
+  return "json_array(" + joined(values) + ")";
+}
+
+constexpr const char* kDayExcerptColumns = "occurred_at, event_id, excerpt";
 }  // namespace
 
 const std::vector<Migration> MIGRATIONS = {
@@ -277,6 +289,35 @@ const std::vector<Migration> MIGRATIONS = {
      {
          "CREATE INDEX IF NOT EXISTS events_day_index ON events (occurred_at, id, source, type, "
          "ended_at, title, project, ref, url, detail, highlighted)",
+     }},
+    // The excerpts once more, each as one JSON array of the values that
+    // raw_excerpts kept in columns of their own: reading a column costs about
+    // as much as reading a short text, and the page reads a whole day of them.
+    {"2026_12_21_000002_create_day_excerpts",
+     {
+         "DROP TRIGGER IF EXISTS raw_excerpts_after_insert",
+         "DROP TRIGGER IF EXISTS raw_excerpts_after_update",
+         "DROP TRIGGER IF EXISTS raw_excerpts_after_delete",
+         "DROP TABLE IF EXISTS raw_excerpts",
+         "CREATE TABLE IF NOT EXISTS day_excerpts (occurred_at TEXT NOT NULL, "
+         "event_id INTEGER NOT NULL, excerpt TEXT NOT NULL, PRIMARY KEY (occurred_at, event_id)) "
+         "WITHOUT ROWID",
+         "CREATE TRIGGER IF NOT EXISTS day_excerpts_after_insert AFTER INSERT ON events WHEN " +
+             isExcerpted("new") + " BEGIN INSERT OR REPLACE INTO day_excerpts (" +
+             kDayExcerptColumns + ") VALUES (new.occurred_at, new.id, " + packedExcerpt("new.raw") +
+             "); END",
+         std::string("CREATE TRIGGER IF NOT EXISTS day_excerpts_after_update AFTER UPDATE OF id, "
+                     "source, type, occurred_at, raw ON events BEGIN DELETE FROM day_excerpts "
+                     "WHERE occurred_at = old.occurred_at AND event_id = old.id; "
+                     "INSERT OR REPLACE INTO day_excerpts (") +
+             kDayExcerptColumns + ") SELECT new.occurred_at, new.id, " + packedExcerpt("new.raw") +
+             " WHERE " + isExcerpted("new") + "; END",
+         "CREATE TRIGGER IF NOT EXISTS day_excerpts_after_delete AFTER DELETE ON events BEGIN "
+         "DELETE FROM day_excerpts WHERE occurred_at = old.occurred_at AND event_id = old.id; "
+         "END",
+         std::string("INSERT OR REPLACE INTO day_excerpts (") + kDayExcerptColumns +
+             ") SELECT occurred_at, id, " + packedExcerpt("raw") + " FROM events WHERE " +
+             isExcerpted(""),
      }},
 };
 
