@@ -345,10 +345,27 @@ function fillLaterRows(template, html) {
   });
 }
 
+// Controls the keyboard can reach (when shown and enabled).
+const FOCUSABLE =
+  ':is(a[href], button, input, select, textarea, summary, [tabindex]):not([tabindex="-1"])';
+
+// Whether Shift+Tab from `focused` goes round to the end of the page: from
+// the first control that takes the focus, or from none.
+function wrapsToTheEnd(focused) {
+  if (!focused || focused === document.body) return true;
+  const controls = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT, {
+    acceptNode: (node) =>
+      node.matches(FOCUSABLE) && !node.disabled && node.getClientRects().length > 0
+        ? NodeFilter.FILTER_ACCEPT
+        : NodeFilter.FILTER_SKIP,
+  });
+  return controls.nextNode() === focused;
+}
+
 // Tab makes the block next to the focus whole before the focus moves, so
 // that the keyboard goes through every row's box and links in order. The
 // block after the one with the focus, or before it with Shift; from below
-// the rows, with Shift, the last block.
+// the rows, or round from the top of the page, with Shift, the last block.
 function makeWholeTowardFocus(event) {
   // With Shift held, WebKitGTK may name the key "Unidentified" (its key is
   // ISO_Left_Tab then); the key pressed is still Tab.
@@ -357,14 +374,15 @@ function makeWholeTowardFocus(event) {
   if (lightBlocks.size === 0) return;
   const rows = document.getElementById("day-rows");
   const focused = document.activeElement;
-  if (!rows || !focused || focused === document.body) return;
-  const here = focused.closest("#day-rows > *");
+  if (!rows) return;
+  const here = focused?.closest("#day-rows > *");
   let next = null;
   if (here) {
     next = event.shiftKey ? here.previousElementSibling : here.nextElementSibling;
   } else if (
     event.shiftKey &&
-    rows.compareDocumentPosition(focused) & Node.DOCUMENT_POSITION_FOLLOWING
+    (wrapsToTheEnd(focused) ||
+      rows.compareDocumentPosition(focused) & Node.DOCUMENT_POSITION_FOLLOWING)
   ) {
     next = rows.lastElementChild;
   }
@@ -478,22 +496,144 @@ function unpackLaterLines(added) {
 // A page shown again (after a collection or a saved entry, say) arrives with
 // its first screenful only, and the rest follows over the next frames. Until
 // it has, the page keeps its old height, so that the window does not cut the
-// reader's place short, and the place is given back once it is whole. The
-// reader's own scrolling, or a page that starts at the top, ends the hold.
+// reader's place short, and the place is given back: the row the reader was
+// at stands where it stood in the window, also when the rows above it turn
+// out taller or shorter than their blocks' guessed height. So too when the
+// reader comes back to a page through the history, when the window changes
+// its width, and when the whole page is selected. The reader's own
+// scrolling, or a page that starts at the top, ends the hold.
 const PAGE_ROOT_ID = "app";
 const HOLD_PLACE_MS = 10000;
+// Once the page is whole, the place is held until its sizes have not changed
+// for this long.
+const HOLD_QUIET_MS = 1000;
 const USER_SCROLL_EVENTS = ["wheel", "keydown", "mousedown", "touchstart"];
 let placeHold = null;
+
+// Keys that leave the window where it is: a modifier alone, select all, copy.
+function leavesTheWindow(event) {
+  if (event.type !== "keydown") return false;
+  if (["Shift", "Control", "Alt", "Meta"].includes(event.key)) return true;
+  return (event.ctrlKey || event.metaKey) && ["a", "c"].includes(event.key.toLowerCase());
+}
 
 // Calls `then` at the reader's own scrolling (wheel, keys, mouse, touch),
 // until the answered function is called.
 function onReaderScroll(then) {
+  const listener = (event) => {
+    if (!leavesTheWindow(event)) then(event);
+  };
   for (const name of USER_SCROLL_EVENTS) {
-    window.addEventListener(name, then, { capture: true, passive: true });
+    window.addEventListener(name, listener, { capture: true, passive: true });
   }
   return () => {
-    for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, then, true);
+    for (const name of USER_SCROLL_EVENTS) window.removeEventListener(name, listener, true);
   };
+}
+
+// The row of the day at a height of the window: the first whose bottom is
+// below it, when that row is in the window.
+function rowAt(viewY) {
+  const parts = document.getElementById("day-rows")?.children ?? [];
+  for (const part of parts) {
+    if (part.getBoundingClientRect().bottom <= viewY) continue;
+    const rows = part.querySelector("tbody")?.rows;
+    if (!rows || rows.length === 0) continue;
+    let low = 0;
+    let high = rows.length - 1;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (rows[middle].getBoundingClientRect().bottom <= viewY) low = middle + 1;
+      else high = middle;
+    }
+    return rows[low].getBoundingClientRect().top < window.innerHeight ? rows[low] : null;
+  }
+  return null;
+}
+
+// What names a row in every render of its day: the id of its box, also for
+// a light row, whose block holds the row's markup.
+const BOX_ID = / class="hl" id="([^"]+)"/;
+
+function rowKeyOf(row) {
+  const box = row.querySelector("input.hl[id]");
+  if (box) return box.id;
+  const rows = row.closest(".more-rows")?.wholeRows;
+  if (rows === undefined) return null;
+  return rowMarkups(rows)[row.sectionRowIndex]?.match(BOX_ID)?.[1] ?? null;
+}
+
+function inView(node) {
+  const box = node.getBoundingClientRect();
+  return box.bottom > 0 && box.top < window.innerHeight;
+}
+
+// Where the reader is on the page: the row with the keyboard when it is in
+// the window, else the row at `fraction` of the window's height, and where
+// that row stands in the window; the window's offset and the page's height
+// for when the row is not found again.
+function placeOf(target, fraction) {
+  const focused = document.activeElement?.closest?.("#day-rows tr") ?? null;
+  const row = focused && inView(focused) ? focused : rowAt(fraction * window.innerHeight);
+  return {
+    y: window.scrollY,
+    height: target.offsetHeight,
+    row,
+    key: row ? rowKeyOf(row) : null,
+    top: row ? row.getBoundingClientRect().top : 0,
+  };
+}
+
+// Sizes that change around the place move it: it is put back before the
+// frame is drawn. The window's own size is watched throughout, which keeps
+// the watch first in line among any others.
+const placeWatch = new ResizeObserver(() => {
+  if (!placeHold) return;
+  placeHold.changed = performance.now();
+  keepHeldRow(placeHold);
+});
+
+// The parts of the page and the blocks of the day's rows, as they come in:
+// sizes that change deeper in the page are reported in a later round, in
+// which only the deeper targets are.
+let partsWatched = new Set();
+
+function watchSizesAround(target) {
+  const rows = document.getElementById("day-rows");
+  for (const part of [...target.children, ...(rows?.children ?? [])]) {
+    if (partsWatched.has(part)) continue;
+    partsWatched.add(part);
+    placeWatch.observe(part);
+  }
+}
+
+function stopWatchingSizes() {
+  for (const part of partsWatched) placeWatch.unobserve(part);
+  partsWatched = new Set();
+}
+
+// The held row in the page shown, found by its key once it is in.
+function heldRow(hold, lookInLightBlocks) {
+  const { target } = hold;
+  const shown = (node) => node?.isConnected && target.contains(node) && !node.closest(".leaving");
+  if (shown(hold.row)) return hold.row;
+  hold.row = null;
+  if (!hold.key) return null;
+  const named = (rows) => rows.includes(` id="${hold.key}"`);
+  let box = document.getElementById(hold.key);
+  if (!shown(box) && lookInLightBlocks && makeWholeWhere(named)) {
+    box = document.getElementById(hold.key);
+  }
+  if (shown(box)) hold.row = box.closest("tr");
+  return hold.row;
+}
+
+function keepHeldRow(hold, lookInLightBlocks = false) {
+  const row = heldRow(hold, lookInLightBlocks);
+  if (!row) return false;
+  const shift = row.getBoundingClientRect().top - hold.top;
+  if (Math.abs(shift) >= 1) window.scrollBy(0, shift);
+  return true;
 }
 
 function endPlaceHold(giveBack) {
@@ -501,6 +641,7 @@ function endPlaceHold(giveBack) {
   const { target, y, stopListening } = placeHold;
   placeHold = null;
   stopListening();
+  stopWatchingSizes();
   target.style.minHeight = "";
   // The content above the place may have grown back in the meantime.
   if (giveBack && window.scrollY !== y) window.scrollTo(0, y);
@@ -515,26 +656,113 @@ function stillArriving(target) {
   );
 }
 
-function holdPlace(target) {
-  if (target.id !== PAGE_ROOT_ID) return;
-  // A page shown again while it still arrives keeps the place and height it
-  // had before; reading them now would lay out the part that is in.
-  const y = placeHold ? placeHold.y : window.scrollY;
-  if (y === 0) return;
-  const height = placeHold ? placeHold.height : target.offsetHeight;
+// Holds `place` on the page in `target` until the page is whole and its
+// sizes settle; with `height`, the page is kept at least that high meanwhile.
+function holdPlace(target, place, height) {
   endPlaceHold(false);
-  target.style.minHeight = `${height}px`;
+  if (height) target.style.minHeight = `${height}px`;
   const stopListening = onReaderScroll(() => endPlaceHold(false));
-  const hold = { target, y, height, stopListening };
-  placeHold = hold;
   const started = performance.now();
+  const hold = { ...place, target, height, stopListening, changed: started };
+  placeHold = hold;
+  watchSizesAround(target);
+  keepHeldRow(hold);
   const watch = () => {
     if (placeHold !== hold) return;
-    if (performance.now() - started > HOLD_PLACE_MS) endPlaceHold(false);
-    else if (!stillArriving(target)) endPlaceHold(true);
-    else requestAnimationFrame(watch);
+    watchSizesAround(target);
+    const now = performance.now();
+    if (now - started > HOLD_PLACE_MS) return endPlaceHold(false);
+    if (stillArriving(target)) {
+      keepHeldRow(hold);
+      return requestAnimationFrame(watch);
+    }
+    // The row is gone (an entry deleted, another page): the offset it had.
+    if (!keepHeldRow(hold, true)) return endPlaceHold(true);
+    if (now - hold.changed > HOLD_QUIET_MS) return endPlaceHold(false);
+    requestAnimationFrame(watch);
   };
   afterFirstPaint(watch);
+}
+
+// The place of the page shown in each entry of the window's history, by a
+// number kept in the entry's state; the window itself does not give it back
+// (the content of a page comes after the entry is back).
+const placesOfEntries = new Map();
+let entriesNamed = 0;
+let entryShown = null;
+
+function currentEntry() {
+  history.scrollRestoration = "manual";
+  const named = history.state?.entry;
+  if (typeof named === "number") return named;
+  const entry = ++entriesNamed;
+  history.replaceState({ ...(history.state ?? {}), entry }, "");
+  return entry;
+}
+
+function leaveEntry() {
+  const target = document.getElementById(PAGE_ROOT_ID);
+  if (entryShown === null || !target) return;
+  // The row's element is of a page that goes: only its key is kept.
+  placesOfEntries.set(entryShown, { ...placeOf(target, 0), row: null });
+  entryShown = null;
+}
+
+// Content for the page root: the place to keep in it, before it is replaced.
+function placeForNewContent(target) {
+  const entry = currentEntry();
+  const back = entry !== entryShown ? placesOfEntries.get(entry) : undefined;
+  const again = entry === entryShown;
+  entryShown = entry;
+  if (back) return { ...back, row: null, moveThere: true };
+  // A page shown again while it still arrives keeps the place and height it
+  // had before; reading them now would lay out the part that is in.
+  const place = { ...(placeHold ?? placeOf(target, 0)), row: null };
+  // Rows of another page are not looked for in this one.
+  return again ? place : { ...place, key: null };
+}
+
+function keepPlaceInNewContent(target, place) {
+  if (place.y === 0) {
+    if (place.moveThere) window.scrollTo(0, 0);
+    return;
+  }
+  holdPlace(target, place, place.height);
+  if (place.moveThere) window.scrollTo(0, place.y);
+  keepHeldRow(placeHold);
+}
+
+// Where the reader was before the window changed its size: noted a moment
+// after each scroll.
+let placeSeen = null;
+let placeSeenTimer = 0;
+
+function notePlaceSoon() {
+  window.clearTimeout(placeSeenTimer);
+  placeSeenTimer = window.setTimeout(() => {
+    const row = rowAt(0);
+    placeSeen = row ? { row, top: row.getBoundingClientRect().top } : null;
+  }, 100);
+}
+
+function keepPlaceAcrossResize() {
+  const target = document.getElementById(PAGE_ROOT_ID);
+  if (placeHold || !target || window.scrollY === 0) return;
+  if (!placeSeen?.row.isConnected || placeSeen.row.closest(".leaving")) return;
+  holdPlace(target, { y: window.scrollY, row: placeSeen.row, key: null, top: placeSeen.top });
+}
+
+// Select all lays out at once the rows above the view that were passed
+// over, whose blocks had a guessed height until then, and then makes their
+// light rows whole: the row in the middle of the window stays where it is.
+function keepPlaceAcrossSelectAll(event) {
+  const selectAll = (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "a";
+  if (!selectAll || event.altKey) return;
+  const target = document.getElementById(PAGE_ROOT_ID);
+  if (placeHold || !target || isFormField(event.target)) return;
+  const row = rowAt(window.innerHeight / 2);
+  if (!row) return;
+  holdPlace(target, { y: window.scrollY, row, key: null, top: row.getBoundingClientRect().top });
 }
 
 // End pressed, or the scroll bar dragged to the bottom, while a long page
@@ -795,14 +1023,16 @@ const commands = {
       return;
     }
     const focusKey = target.id === PAGE_ROOT_ID ? focusKeyOf(target) : null;
+    let place = null;
     if (target.id === PAGE_ROOT_ID) {
+      place = placeForNewContent(target);
       stopEndWait();
       // Those of the page shown now are leaving or gone.
       lightBlocks.clear();
       pageShown();
     }
-    holdPlace(target);
     unpackLaterLines(replaceContent(target, html));
+    if (place) keepPlaceInNewContent(target, place);
     if (focusKey) focusAgain(target, focusKey);
     updateThemeSwitch();
   },
@@ -1089,7 +1319,14 @@ document.addEventListener("keydown", makeWholeTowardFocus, true);
 document.addEventListener("copy", makeSelectedWhole, true);
 window.addEventListener("scroll", makeNearViewWhole, { passive: true });
 window.addEventListener("resize", makeNearViewWhole, { passive: true });
-window.addEventListener("hashchange", () => send({ type: "hashchange", hash: window.location.hash }));
+window.addEventListener("scroll", notePlaceSoon, { passive: true });
+window.addEventListener("resize", keepPlaceAcrossResize, { passive: true });
+document.addEventListener("keydown", keepPlaceAcrossSelectAll, true);
+placeWatch.observe(root);
+window.addEventListener("hashchange", () => {
+  leaveEntry();
+  send({ type: "hashchange", hash: window.location.hash });
+});
 darkScheme.addEventListener("change", updateThemeSwitch);
 
 window.__vetrolog = Object.freeze({ apply });

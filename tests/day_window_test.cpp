@@ -609,6 +609,22 @@ TEST(DayWindowLongDay, TabGoesThroughTheRowsOfBlocksAwayFromTheView) {
   EXPECT_EQ(page.execute(kFocused), Json::array({"A.ticket-key", 49, block - 1}));
   page.pressKeys({"\ue004"});
   EXPECT_EQ(page.execute(kFocused), Json::array({"INPUT.hl", 0, block}));
+
+  // Round from the first control of the page to the last row of the day,
+  // whose block is light until then.
+  page.execute("window.scrollTo(0, 0); document.activeElement.blur();");
+  waitFrames(page, 2);
+  ASSERT_EQ(page.execute("return [...document.querySelectorAll('#day-rows .more-rows')]"
+                         "  .at(-1).classList.contains('light');"),
+            true);
+  page.pressKeys({"\ue004"});  // Tab: the first control
+  ASSERT_EQ(page.execute("return document.activeElement.className;"), "brand");
+  page.pressKeys({"\ue008", "\ue004"});  // Shift+Tab
+  const Json last = page.execute(R"(
+    const blocks = document.querySelectorAll('#day-rows .more-rows');
+    return [blocks[blocks.length - 1].querySelectorAll('tr').length - 1, blocks.length];
+  )");
+  EXPECT_EQ(page.execute(kFocused), Json::array({"A.ticket-key", last.at(0), last.at(1)}));
 }
 
 TEST(DayWindowLongDay, ACopyOfTheWholeDayHoldsItsRowsCellByCell) {
@@ -691,7 +707,7 @@ TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
       "const done = arguments[0]; "
       "requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));");
   EXPECT_NEAR(page.execute("return window.scrollY;").get<double>(), before.get<double>(), 2);
-  EXPECT_EQ(page.execute("return document.getElementById('app').style.minHeight;"), "");
+  page.waitFor("return document.getElementById('app').style.minHeight === '';");
 
   // Another day starts at the top.
   app.showDay("#/?date=2025-10-02", "2025-10-02");

@@ -225,6 +225,14 @@ void WebDriverSession::pressKeys(const std::vector<std::string>& heldTogether) {
       {{"actions", core::Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
 }
 
+void WebDriverSession::back() {
+  call("POST", "/session/" + id_ + "/back", core::Json::object());
+}
+
+void WebDriverSession::forward() {
+  call("POST", "/session/" + id_ + "/forward", core::Json::object());
+}
+
 std::string WebDriverSession::title() {
   return call("GET", "/session/" + id_ + "/title").get<std::string>();
 }

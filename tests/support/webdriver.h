@@ -79,6 +79,10 @@ class WebDriverSession {
   // for Shift+Tab.
   void pressKeys(const std::vector<std::string>& heldTogether);
 
+  // The window's history, as the Back and Forward of its context menu go.
+  void back();
+  void forward();
+
   std::string title();
   std::string url();
   core::Json windowRect();
