@@ -56,15 +56,6 @@ void showWholeDay(DayWindowApp& app) {
                   kRows + 1));
 }
 
-void waitFrames(WebDriverSession& page, int frames) {
-  page.executeAsync(R"(
-    let [frames, done] = arguments;
-    const next = () => (frames-- > 0 ? requestAnimationFrame(next) : done());
-    next();
-  )",
-                    Json::array({frames}));
-}
-
 // Until the window has not moved for a few frames (a key's scrolling glides).
 void waitStill(WebDriverSession& page) {
   page.executeAsync(R"(
@@ -94,7 +85,7 @@ void dragScrollBar(WebDriverSession& page, double fraction) {
   const int width = page.execute("return innerWidth;").get<int>();
   const int height = page.execute("return innerHeight;").get<int>();
   page.drag(width - 3, 5, width - 3, static_cast<int>(height * fraction));
-  waitFrames(page, 3);
+  page.waitFrames(3);
 }
 
 // A click where the element is in the window, without scrolling to it.
@@ -117,8 +108,8 @@ void expectRowBack(WebDriverSession& page, const Json& expected, int viewY) {
     return !now.is_null() && now.at(0) == expected.at(0) &&
            std::abs(now.at(1).get<double>() - expected.at(1).get<double>()) <= 1.5;
   };
-  for (int i = 0; i < 100 && !back(); ++i) waitFrames(page, 2);
-  waitFrames(page, 10);
+  for (int i = 0; i < 100 && !back(); ++i) page.waitFrames(2);
+  page.waitFrames(10);
   const Json now = rowAt(page, viewY);
   ASSERT_FALSE(now.is_null());
   EXPECT_EQ(now.at(0), expected.at(0));
@@ -166,7 +157,7 @@ TEST(DayPlaceWindow, AnEntrySavedFarDownStaysWhereItWasInTheWindow) {
         .find((tr) => tr.textContent.includes('Note in the middle')).scrollIntoView();
     scrollBy(0, -400);
   )");
-  waitFrames(page, 3);
+  page.waitFrames(3);
   const Json before = page.execute(R"(
     const row = document.querySelector('#day-rows .edit-manual')?.closest('tr');
     return row ? row.getBoundingClientRect().top : null;
@@ -245,7 +236,7 @@ TEST(DayPlaceWindow, SelectingTheWholeDayLeavesTheRowInTheMiddleOfTheWindowWhere
   // Every block is laid out and whole over the next frames.
   page.waitFor("return document.querySelector('#day-rows .more-rows.light') === null;",
                std::chrono::seconds(10));
-  waitFrames(page, 10);
+  page.waitFrames(10);
   EXPECT_EQ(page.execute("return [window.__seen > 1, window.__moved <= 1.5,"
                          " Math.abs(window.__row.getBoundingClientRect().top - window.__top)"
                          " <= 1.5, getSelection().toString().includes('Row 2999 of')];"),

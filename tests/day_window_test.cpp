@@ -498,15 +498,6 @@ constexpr const char* kBlockTops =
     "return [...document.querySelectorAll('#day-rows .more-rows')]"
     "  .map((block) => Math.round(block.getBoundingClientRect().top + scrollY));";
 
-void waitFrames(WebDriverSession& page, int frames) {
-  page.executeAsync(R"(
-    let [frames, done] = arguments;
-    const next = () => (frames-- > 0 ? requestAnimationFrame(next) : done());
-    next();
-  )",
-                    Json::array({frames}));
-}
-
 TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThatShowsThem) {
   DayWindowApp app = longDayWithMarkedTitle();
   WebDriverSession& page = app.page();
@@ -537,13 +528,13 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
   EXPECT_GT(page.execute("return scrollY;").get<double>(), 5000);
   for (int i = 0; i < 6; ++i) {
     page.pressKeys({"\ue00f"});  // PageDown
-    waitFrames(page, 2);
+    page.waitFrames(2);
   }
   page.pressKeys({"\ue010"});  // End
   // The window may glide there over a few frames.
   page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;",
                std::chrono::seconds(3));
-  waitFrames(page, 2);
+  page.waitFrames(2);
   // No frame showed a light row, and each block made whole kept its place.
   EXPECT_EQ(page.execute("return [window.__lightFrames, window.__frames > 20];"),
             Json::array({0, true}));
@@ -593,9 +584,9 @@ TEST(DayWindowLongDay, TabGoesThroughTheRowsOfBlocksAwayFromTheView) {
 
   // Backwards into a light block: from the first box of a whole block after one.
   page.execute("document.querySelectorAll('#day-rows .more-rows')[8].scrollIntoView();");
-  waitFrames(page, 2);
+  page.waitFrames(2);
   page.execute("window.scrollTo(0, 0);");
-  waitFrames(page, 2);
+  page.waitFrames(2);
   const int block = page.execute(R"(
     const blocks = [...document.querySelectorAll('#day-rows .more-rows')];
     const at = blocks.findIndex((b, i) => i > 1 && !b.classList.contains('light') &&
@@ -613,7 +604,7 @@ TEST(DayWindowLongDay, TabGoesThroughTheRowsOfBlocksAwayFromTheView) {
   // Round from the first control of the page to the last row of the day,
   // whose block is light until then.
   page.execute("window.scrollTo(0, 0); document.activeElement.blur();");
-  waitFrames(page, 2);
+  page.waitFrames(2);
   ASSERT_EQ(page.execute("return [...document.querySelectorAll('#day-rows .more-rows')]"
                          "  .at(-1).classList.contains('light');"),
             true);
@@ -662,7 +653,7 @@ TEST(DayWindowLongDay, CtrlEndAndCtrlHomeGoToTheEndAndTheTopOfTheWholeDay) {
   page.pressKeys({"\ue009", "\ue010"});  // Ctrl+End
   page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;",
                std::chrono::seconds(3));
-  waitFrames(page, 2);
+  page.waitFrames(2);
   EXPECT_EQ(page.execute(R"(
     const rows = document.querySelectorAll('#day-rows tbody tr');
     const last = rows[rows.length - 1];

@@ -196,6 +196,15 @@ core::Json WebDriverSession::waitFor(const std::string& script, std::chrono::mil
   }
 }
 
+void WebDriverSession::waitFrames(int frames) {
+  executeAsync(R"(
+    let [frames, done] = arguments;
+    const next = () => (frames-- > 0 ? requestAnimationFrame(next) : done());
+    next();
+  )",
+               core::Json::array({frames}));
+}
+
 void WebDriverSession::drag(int x, int y, int toX, int toY, std::chrono::milliseconds duration) {
   const core::Json moves = core::Json::array({
       {{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}, {"duration", 0}},

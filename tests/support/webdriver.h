@@ -68,6 +68,9 @@ class WebDriverSession {
   core::Json waitFor(const std::string& script,
                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+  // Waits until the page has drawn `frames` more frames.
+  void waitFrames(int frames);
+
   // Presses the left mouse button at (x, y) of the window's viewport, moves
   // it to (toX, toY) in `duration` and lets go, as a hand on a mouse does.
   void drag(int x, int y, int toX, int toY,
