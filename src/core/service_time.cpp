@@ -197,28 +197,25 @@ std::optional<Instant> readLenient(std::string_view text, const Zone& zone) {
 // The stored form exactly, "2025-10-03 09:10:00", read without the general
 // pattern: the day page and the store read and write thousands of them.
 std::optional<LocalDateTime> storedFields(std::string_view text) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':') {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+      text[13] != ':' || text[16] != ':') {
     return std::nullopt;
   }
-  bool digits = true;
-  const auto field = [&](std::size_t at, std::size_t length) {
-    int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) {
-      const auto digit = static_cast<unsigned>(text[i]) - '0';
-      digits = digits && digit <= 9;
-      value = value * 10 + static_cast<int>(digit <= 9 ? digit : 0);
-    }
-    return value;
-  };
-  const LocalDateTime fields{.year = field(0, 4),
-                             .month = field(5, 2),
-                             .day = field(8, 2),
-                             .hour = field(11, 2),
-                             .minute = field(14, 2),
-                             .second = field(17, 2)};
-  if (!digits) return std::nullopt;
-  return fields;
+  // Each byte's value as a digit: above 9 for any other byte.
+  std::array<unsigned, 19> d{};
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    d[i] = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - unsigned{'0'};
+  }
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (d[i] > 9) return std::nullopt;
+  }
+  const auto two = [&d](std::size_t at) { return static_cast<int>(d[at] * 10 + d[at + 1]); };
+  return LocalDateTime{.year = two(0) * 100 + two(2),
+                       .month = two(5),
+                       .day = two(8),
+                       .hour = two(11),
+                       .minute = two(14),
+                       .second = two(17)};
 }
 
 }  // namespace
