@@ -200,7 +200,8 @@ TEST(Timeline, SingleRowsShowTheirEventPlainly) {
   EXPECT_EQ(rows[0].subLine.text(), "octo/app");
   EXPECT_EQ(tooltipOf(rows[0]), "#7 Add export \u2014 octo/app");
   EXPECT_EQ(rows[0].ticket, "KOMB-4");
-  EXPECT_EQ(rows[0].ticketSummary, "Export of csv files");
+  ASSERT_TRUE(rows[0].ticketSummary);
+  EXPECT_EQ(*rows[0].ticketSummary, "Export of csv files");
   EXPECT_FALSE(rows[0].manualEntry);
 
   EXPECT_EQ(rows[1].action, "meeting");
@@ -212,7 +213,7 @@ TEST(Timeline, SingleRowsShowTheirEventPlainly) {
   EXPECT_EQ(rows[2].link, std::nullopt);
   EXPECT_EQ(rows[2].subLine.text(), "About the export");
   EXPECT_EQ(rows[2].ticket, "KOMB-9");
-  EXPECT_EQ(rows[2].ticketSummary, std::nullopt);
+  EXPECT_EQ(rows[2].ticketSummary, nullptr);
 
   EXPECT_EQ(rows[3].subLine.text(), "");
   EXPECT_EQ(tooltipOf(rows[3]), "Spaced");

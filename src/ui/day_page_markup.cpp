@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -338,6 +339,11 @@ std::size_t ticketKeyCh(const std::string& key, bool summary) {
   return (core::characterCount(key) * 3 + 1) / 2 + (summary ? 0 : 2);
 }
 
+bool sameText(const std::shared_ptr<const std::string>& a,
+              const std::shared_ptr<const std::string>& b) {
+  return a == b || (a && b && *a == *b);
+}
+
 SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
   std::size_t tool = core::characterCount("Tool");
   std::size_t action = core::characterCount("Action");
@@ -349,10 +355,10 @@ SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
     // The edit button of a hand-made entry takes about three ch.
     action = std::max(action, core::characterCount(row.action) + (row.manualEntry ? 3 : 0));
     if (row.ticket && !(previous && previous->ticket == row.ticket &&
-                        previous->ticketSummary == row.ticketSummary)) {
+                        sameText(previous->ticketSummary, row.ticketSummary))) {
       const std::size_t summary =
           row.ticketSummary ? core::characterCount(*row.ticketSummary) + 1 : 0;
-      ticket = std::max(ticket, ticketKeyCh(*row.ticket, row.ticketSummary.has_value()) + summary);
+      ticket = std::max(ticket, ticketKeyCh(*row.ticket, row.ticketSummary != nullptr) + summary);
     }
     previous = &row;
   }

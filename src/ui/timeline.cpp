@@ -304,7 +304,7 @@ std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shad
   ActivityDays days(clock);
   // Neighbouring rows often share their ticket: look its summary up once.
   const std::string* previousTicket = nullptr;
-  const std::string* previousSummary = nullptr;
+  std::shared_ptr<const std::string> previousSummary;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunView run = runs[i];
     if (run.empty()) throw std::invalid_argument("A timeline row needs at least one event.");
@@ -325,9 +325,10 @@ std::vector<TimelineRow> rowsOf(const FoldedRuns& folded, const std::vector<Shad
       if (previousTicket == nullptr || *previousTicket != *ticket) {
         const auto found = tickets.find(*ticket);
         previousTicket = ticket;
-        previousSummary = found == tickets.end() ? nullptr : &found->second;
+        previousSummary =
+            found == tickets.end() ? nullptr : std::make_shared<const std::string>(found->second);
       }
-      if (previousSummary) row.ticketSummary = *previousSummary;
+      row.ticketSummary = previousSummary;
     }
     row.checked = true;
     row.ids.reserve(run.size());

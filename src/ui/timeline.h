@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,8 +143,9 @@ struct TimelineRow {
   // single event, that text with the white space at its ends trimmed.
   std::optional<std::string> tooltip;
   std::optional<std::string> ticket;
-  std::optional<std::string> ticketSummary;  // only with a ticket
-  bool checked = false;                      // every event highlighted
+  // Only with a ticket. Neighbouring rows of one ticket share the one text.
+  std::shared_ptr<const std::string> ticketSummary;
+  bool checked = false;  // every event highlighted
   RowIds ids;
   std::optional<ManualEntryValues> manualEntry;  // only for hand-made entries
 };

@@ -51,7 +51,7 @@ core::Json rowJson(const ui::TimelineRow& row) {
       {"detail", row.subLine.text()},
       {"link", orNull(row.link)},
       {"ticket", orNull(row.ticket)},
-      {"ticketSummary", orNull(row.ticketSummary)},
+      {"ticketSummary", row.ticketSummary ? core::Json(*row.ticketSummary) : core::Json()},
       {"highlighted", row.checked},
       {"ids", row.ids.list()},
   };
