@@ -686,7 +686,8 @@ function holdPlace(target, place, height) {
 
 // The place of the page shown in each entry of the window's history, by a
 // number kept in the entry's state; the window itself does not give it back
-// (the content of a page comes after the entry is back).
+// (the content of a page comes after the entry is back). A page of a new
+// entry starts at the top.
 const placesOfEntries = new Map();
 let entriesNamed = 0;
 let entryShown = null;
@@ -715,11 +716,11 @@ function placeForNewContent(target) {
   const again = entry === entryShown;
   entryShown = entry;
   if (back) return { ...back, row: null, moveThere: true };
+  // Another page (another day, a ticket) starts at the top.
+  if (!again) return { y: 0, height: 0, row: null, key: null, top: 0, moveThere: true };
   // A page shown again while it still arrives keeps the place and height it
   // had before; reading them now would lay out the part that is in.
-  const place = { ...(placeHold ?? placeOf(target, 0)), row: null };
-  // Rows of another page are not looked for in this one.
-  return again ? place : { ...place, key: null };
+  return { ...(placeHold ?? placeOf(target, 0)), row: null };
 }
 
 function keepPlaceInNewContent(target, place) {

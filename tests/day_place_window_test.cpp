@@ -125,9 +125,10 @@ TEST(DayPlaceWindow, BackAndForwardBringTheReaderToWhereTheyWereOnTheDay) {
   ASSERT_FALSE(left.is_null());
   ASSERT_GT(page.execute("return scrollY;").get<double>(), 20'000);
 
-  // The row's ticket, then Back.
+  // The row's ticket, which opens at its top, then Back.
   clickInPlace(page, "a.ticket-key", 300);
   page.waitFor("return document.querySelector('#app h1[data-ticket]') !== null;");
+  EXPECT_EQ(page.execute("return scrollY;"), 0);
   page.back();
   page.waitFor(fmt::format("return document.querySelector('#app h1[data-date=\"{}\"]');", kDay));
   expectRowBack(page, left, 300);
