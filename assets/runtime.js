@@ -510,6 +510,12 @@ const HOLD_QUIET_MS = 1000;
 const USER_SCROLL_EVENTS = ["wheel", "keydown", "mousedown", "touchstart"];
 let placeHold = null;
 
+// The core asks for the top of the window just before it sends another page.
+// Going there at once could let a frame show the page that is leaving at its
+// top (and make its rows there whole) before the new page arrives, a frame
+// late: the window goes to the top in the same step as the new page goes in.
+let topWithNextPage = false;
+
 // Keys that leave the window where it is: a modifier alone, select all, copy.
 function leavesTheWindow(event) {
   if (event.type !== "keydown") return false;
@@ -1026,6 +1032,11 @@ const commands = {
     const focusKey = target.id === PAGE_ROOT_ID ? focusKeyOf(target) : null;
     let place = null;
     if (target.id === PAGE_ROOT_ID) {
+      // Before the place to keep is read: another page starts at the top.
+      if (topWithNextPage) {
+        topWithNextPage = false;
+        window.scrollTo(0, 0);
+      }
       place = placeForNewContent(target);
       stopEndWait();
       // Those of the page shown now are leaving or gone.
@@ -1083,6 +1094,7 @@ const commands = {
       stopEndWait();
     }
     if (to === "end") node.scrollTop = node.scrollHeight;
+    else if (to === "top" && node.id === PAGE_ROOT_ID) topWithNextPage = true;
     else if (to === "top") window.scrollTo(0, 0);
     else node.scrollIntoView({ block: "center" });
   },

@@ -700,9 +700,44 @@ TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
   EXPECT_NEAR(page.execute("return window.scrollY;").get<double>(), before.get<double>(), 2);
   page.waitFor("return document.getElementById('app').style.minHeight === '';");
 
-  // Another day starts at the top.
-  app.showDay("#/?date=2025-10-02", "2025-10-02");
-  EXPECT_EQ(page.execute("return window.scrollY;"), 0);
+  // Another day starts at the top, and no frame shows this one moved there
+  // first: each frame until it arrives shows this day where it was read.
+  // Three times, halfway down the long day in between, as the frame that
+  // would show it comes only at times.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      app.showDay(kRoute, kDay);
+      page.waitFor(
+          "return document.querySelector('#app template:not(.leaving template)') === null;");
+      page.executeAsync(R"(
+        const done = arguments[0];
+        scrollTo(0, (document.scrollingElement.scrollHeight - innerHeight) / 2);
+        requestAnimationFrame(() => requestAnimationFrame(done));
+      )");
+    }
+    const Json change = page.executeAsync(R"(
+      const done = arguments[0];
+      const read = scrollY;
+      const frames = [];
+      const watch = () => {
+        const date = document.querySelector('#app h1').dataset.date;
+        frames.push([date, scrollY]);
+        if (date === '2025-10-02' || frames.length > 300) done([read, frames]);
+        else requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+      location.hash = '#/?date=2025-10-02';
+    )");
+    const double read = change.at(0).get<double>();
+    const Json& frames = change.at(1);
+    ASSERT_GT(read, 10'000);
+    ASSERT_EQ(frames.back().at(0), "2025-10-02");
+    EXPECT_EQ(frames.back().at(1), 0);
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+      EXPECT_NEAR(frames[i].at(1).get<double>(), read, 2) << "frame " << i;
+    }
+  }
 }
 
 // Whether something of the page in the window still waits to go in.

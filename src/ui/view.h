@@ -23,7 +23,8 @@ namespace vetrolog::ui {
 //   {"type":"focus", "id"}                     focus an element
 //   {"type":"scroll", "id", "to"}              "center": bring #id into the middle
 //        of the view; "end": scroll #id's own content to its end; "top": the
-//        window to its top (#id, the page's root, must be there)
+//        window to its top (#id, the page's root, must be there), in the same
+//        step as the next html for the root goes in
 //   {"type":"navigate", "hash"}                set location.hash
 //   {"type":"clipboard", "text"}               write text to the clipboard
 //   {"type":"storage", "key", "value"}         localStorage (null value: remove)
