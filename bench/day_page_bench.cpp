@@ -8,9 +8,11 @@
 // frame painted after the page arrived, and to the frame painted once every
 // row of the day is in the document (rows away from the view are light
 // then: their text alone, made whole as they come near the view), the time
-// to paint a jump of the window into the largest day once that is done, and
-// the frames while scrolling the day of 1,000 events with and without
-// compositing.
+// to paint a jump of the window into the largest day once that is done, the
+// time to paint an empty day after each busy day (also after one read halfway
+// down), beside after an empty day and after a short day that fills the
+// window, and the frames while scrolling the day of 1,000 events with and
+// without compositing.
 
 #include <fmt/format.h>
 
@@ -52,6 +54,10 @@ struct BusyDay {
 constexpr BusyDay kDays[] = {{"2025-10-01", 100}, {"2025-10-02", 1000}, {"2025-09-30", 5000}};
 constexpr BusyDay kThousand = kDays[1];
 constexpr const char* kEmptyDay = "2025-09-29";
+// A day of one window's rows, in a month of its own: leaving it for the empty
+// day repaints the whole window, as leaving a busy day does, where a change
+// from one empty day to another repaints only the top of it.
+constexpr BusyDay kShortDay = {"2025-08-14", 40};
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -313,6 +319,13 @@ JumpTimes timedJump(test::WebDriverSession& page, double where) {
   return {times.at(0).get<double>(), times.at(1).get<bool>()};
 }
 
+// Moves the window halfway down the page and waits until that is painted.
+constexpr const char* kHalfwayDown = R"(
+  const done = arguments[0];
+  window.scrollTo(0, (document.scrollingElement.scrollHeight - innerHeight) / 2);
+  requestAnimationFrame(() => requestAnimationFrame(done));
+)";
+
 double medianOf(std::vector<RouteTimes> times, double RouteTimes::*field) {
   std::vector<double> values;
   for (const RouteTimes& t : times) values.push_back(t.*field);
@@ -402,11 +415,14 @@ void benchWindow(bench::BenchFigures& figures) {
               .rows.size());
     }
   }
-  test::DayWindowApp app([](store::Database& db) { seedAllDays(db); });
+  test::DayWindowApp app([](store::Database& db) {
+    seedAllDays(db);
+    seedBusyDay(db, kShortDay);
+  });
   test::WebDriverSession& page = app.page();
   app.showDay(std::string("#/?date=") + kEmptyDay, kEmptyDay);
   std::vector<std::vector<RouteTimes>> busy(std::size(kDays));
-  std::vector<RouteTimes> emptyAfterBusy, emptyAfterEmpty;
+  std::vector<RouteTimes> emptyAfterBusy, emptyAfterEmpty, emptyAfterRead, emptyAfterShort;
   for (int run = 0; run < kRuns; ++run) {
     for (std::size_t d = 0; d < std::size(kDays); ++d) {
       busy[d].push_back(timedRoute(page, kDays[d].date, rows[d]));
@@ -414,6 +430,13 @@ void benchWindow(bench::BenchFigures& figures) {
       emptyAfterBusy.push_back(timedRoute(page, kEmptyDay, 1));
       timedRoute(page, "2025-09-28", 1);
       emptyAfterEmpty.push_back(timedRoute(page, kEmptyDay, 1));
+      // The same from halfway down the day, where a reader leaves it, and from
+      // a short day whose rows fill the window.
+      timedRoute(page, kDays[d].date, rows[d]);
+      page.executeAsync(kHalfwayDown);
+      emptyAfterRead.push_back(timedRoute(page, kEmptyDay, 1));
+      timedRoute(page, kShortDay.date, 1);
+      emptyAfterShort.push_back(timedRoute(page, kEmptyDay, 1));
     }
   }
   fmt::print("real window, from a route change, median of {} runs:\n", kRuns);
@@ -450,15 +473,23 @@ void benchWindow(bench::BenchFigures& figures) {
       "  {:>5} events, every row in, the window moved at once to the middle / to the end: "
       "painted {:.1f} / {:.1f} ms; frames that showed rows not yet whole: {} of {}\n",
       largest.events, middle, end, lightFrames, 2 * kRuns);
-  figures.add(fmt::format("day page {} events, jump to the middle / to the end, painted",
-                          largest.events),
-              fmt::format("{:.0f} ms / {:.0f} ms", middle, end));
+  figures.add(
+      fmt::format("day page {} events, jump to the middle / to the end, painted", largest.events),
+      fmt::format("{:.0f} ms / {:.0f} ms", middle, end));
   const double afterBusy = medianOf(emptyAfterBusy, &RouteTimes::painted);
   const double afterEmpty = medianOf(emptyAfterEmpty, &RouteTimes::painted);
   fmt::print("  empty day after a busy one: painted {:.1f} ms; after an empty one {:.1f} ms\n",
              afterBusy, afterEmpty);
   figures.add("empty day painted after a busy day / after an empty day",
               fmt::format("{:.0f} ms / {:.0f} ms", afterBusy, afterEmpty));
+  const double afterRead = medianOf(emptyAfterRead, &RouteTimes::painted);
+  const double afterShort = medianOf(emptyAfterShort, &RouteTimes::painted);
+  fmt::print(
+      "  empty day after a busy one read halfway down: painted {:.1f} ms; after a short day "
+      "that fills the window {:.1f} ms\n",
+      afterRead, afterShort);
+  figures.add("empty day painted after a busy day read halfway / after a short day",
+              fmt::format("{:.0f} ms / {:.0f} ms", afterRead, afterShort));
   benchScrolling(figures, rows[1]);
 }
 
