@@ -731,7 +731,8 @@ function placeForNewContent(target) {
 
 function keepPlaceInNewContent(target, place) {
   if (place.y === 0) {
-    if (place.moveThere) window.scrollTo(0, 0);
+    // Read alone, the offset lays out nothing.
+    if (place.moveThere && window.scrollY !== 0) window.scrollTo(0, 0);
     return;
   }
   holdPlace(target, place, place.height);
