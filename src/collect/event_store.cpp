@@ -484,9 +484,13 @@ std::int64_t setHighlighted(store::Database& db, const std::vector<std::int64_t>
       .rowsAffected;
 }
 
-std::optional<std::string> pushBranch(const StoredEvent& event) {
+std::optional<std::string_view> pushBranch(const StoredEvent& event) {
   if (std::string_view(event.type) != event_types::kPush) return std::nullopt;
-  std::string branch = core::textAfter(event.excerpt.ref, "refs/heads/");
+  constexpr std::string_view kHeads = "refs/heads/";
+  std::string_view branch = event.excerpt.ref;
+  if (const std::size_t at = branch.find(kHeads); at != std::string_view::npos) {
+    branch.remove_prefix(at + kHeads.size());
+  }
   if (branch.empty()) return std::nullopt;
   return branch;
 }

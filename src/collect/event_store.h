@@ -99,8 +99,8 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
 std::int64_t setHighlighted(store::Database& db, const std::vector<std::int64_t>& ids, bool on);
 
 // The branch of a stored push ("feature/x" for "refs/heads/feature/x"), none
-// for other events or when the push names no ref.
-std::optional<std::string> pushBranch(const StoredEvent& event);
+// for other events or when the push names no ref. It looks into the event.
+std::optional<std::string_view> pushBranch(const StoredEvent& event);
 
 // The number of commits of a stored push; 0 when it does not say.
 std::int64_t pushCommitCount(const StoredEvent& event);

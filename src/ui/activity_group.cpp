@@ -76,11 +76,11 @@ void applyPush(ActivityGroup& group, const StoredEvent& event) {
   // A GitLab push that removed a branch or carried nothing did no work. A
   // GitHub push (no push data) always stands for at least one commit.
   if (hasPushData && (event.excerpt.action == "removed" || count == 0)) return;
-  const std::string branch = collect::pushBranch(event).value_or("");
+  const std::string_view branch = collect::pushBranch(event).value_or("");
   if (hasPushData && event.excerpt.refType == "tag") {
-    group.tags.push_back(branch);
+    group.tags.emplace_back(branch);
   } else if (branch.starts_with("release")) {
-    group.releases.push_back(branch);
+    group.releases.emplace_back(branch);
   } else if (contains(kDefaultBranches, branch)) {
     group.direct += std::max<std::int64_t>(count, 1);
   } else if (count > kRebaseCommitCount) {

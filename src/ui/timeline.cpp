@@ -32,8 +32,8 @@ bool isManual(const StoredEvent& event) {
 
 // With the pushBranch of both events.
 bool continuesRun(const StoredEvent& last, const StoredEvent& event,
-                  const std::optional<std::string>& lastBranch,
-                  const std::optional<std::string>& branch) {
+                  std::optional<std::string_view> lastBranch,
+                  std::optional<std::string_view> branch) {
   if (!isPush(last) || !isPush(event)) return false;
   if (last.source != event.source || last.project != event.project) return false;
   return lastBranch && lastBranch == branch;
@@ -232,27 +232,27 @@ std::vector<EventRun> foldRows(std::vector<StoredEvent> events) {
 namespace {
 
 // Runs of the day with their branch (empty when none): folded in place, each
-// event's branch read once.
+// event's branch read once. The branches look into the events.
 struct FoldedRuns {
   std::vector<RunView> runs;
-  std::vector<std::string> branches;
+  std::vector<std::string_view> branches;
 };
 
 FoldedRuns foldViews(std::span<const StoredEvent> events) {
   FoldedRuns folded;
   if (events.empty()) return folded;
   std::size_t start = 0;
-  std::optional<std::string> previous;
+  std::optional<std::string_view> previous;
   for (std::size_t i = 0; i <= events.size(); ++i) {
-    std::optional<std::string> branch =
+    const std::optional<std::string_view> branch =
         i < events.size() ? collect::pushBranch(events[i]) : std::nullopt;
     if (i == events.size() ||
         (i > 0 && !continuesRun(events[i - 1], events[i], previous, branch))) {
       folded.runs.push_back(events.subspan(start, i - start));
-      folded.branches.push_back(std::move(previous).value_or(""));
+      folded.branches.push_back(previous.value_or(""));
       start = i;
     }
-    previous = std::move(branch);
+    previous = branch;
   }
   return folded;
 }
@@ -260,7 +260,7 @@ FoldedRuns foldViews(std::span<const StoredEvent> events) {
 FoldedRuns viewsOf(const std::vector<EventRun>& runs) {
   FoldedRuns folded{std::vector<RunView>(runs.begin(), runs.end()), {}};
   for (const EventRun& run : runs) {
-    folded.branches.push_back(run.empty() ? std::string()
+    folded.branches.push_back(run.empty() ? std::string_view()
                                           : collect::pushBranch(run.front()).value_or(""));
   }
   return folded;
