@@ -845,14 +845,19 @@ function holdEndOfPress() {
 }
 
 window.addEventListener("scroll", holdEndOfPress, { passive: true });
+// How near the bottom of the window the pointer is let go at the bar's end.
+const BAR_END_PX = 16;
 window.addEventListener(
   "mouseup",
-  () => {
+  (event) => {
     const press = scrollBarPress;
     scrollBarPress = null;
     if (!press) return;
     const moved = window.scrollY !== press.y;
-    if (!((moved && atPageEnd()) || press.endY === window.scrollY)) return;
+    // The bar held at its end while the page grows moves the window back up at
+    // the pointer's next move: the end was asked for all the same.
+    const heldAtEnd = press.endY !== null && event.clientY >= window.innerHeight - BAR_END_PX;
+    if (!((moved && atPageEnd()) || press.endY === window.scrollY || heldAtEnd)) return;
     // The rest may have come in while the bar was held: the end asked for is
     // still the day's.
     if (!waitForPageEnd()) scrollToPageEnd();
