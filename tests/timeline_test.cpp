@@ -66,6 +66,29 @@ TEST(Timeline, ConsecutivePushesToOneBranchFoldIntoOneRow) {
   EXPECT_TRUE(buildTimeline(events, kUtc, {})[0].checked);
 }
 
+TEST(Timeline, RowIdsHoldOneIdInPlaceAndMoreInAList) {
+  for (const std::vector<std::int64_t>& ids :
+       {std::vector<std::int64_t>{}, {7}, {7, 8}, {7, 8, 9, 10}}) {
+    RowIds row;
+    row.reserve(ids.size());
+    for (const std::int64_t id : ids) row.push_back(id);
+    EXPECT_EQ(row, ids);
+    EXPECT_EQ(row.list(), ids);
+    EXPECT_EQ(row.size(), ids.size());
+    const RowIds copy = row;
+    EXPECT_EQ(copy, row);
+    // What is moved from is empty, and takes ids again.
+    RowIds moved = std::move(row);
+    EXPECT_EQ(moved, ids);
+    EXPECT_TRUE(row.empty());
+    row.push_back(3);
+    EXPECT_EQ(row, std::vector<std::int64_t>{3});
+    moved = std::move(row);
+    EXPECT_EQ(moved, std::vector<std::int64_t>{3});
+    EXPECT_EQ(row.begin(), row.end());
+  }
+}
+
 TEST(Timeline, ARunOfPushesBreaksOnAnythingButTheSameBranchOfTheSameProject) {
   EventFixture f;
   struct Case {

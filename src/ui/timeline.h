@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/event.h"
@@ -85,6 +86,21 @@ class RowIds {
   RowIds() = default;
   RowIds(std::initializer_list<std::int64_t> ids) {
     for (const std::int64_t id : ids) push_back(id);
+  }
+  RowIds(const RowIds&) = default;
+  RowIds& operator=(const RowIds&) = default;
+  // What is moved from is left empty: its size must not outlive its list.
+  RowIds(RowIds&& other) noexcept
+      : first_(other.first_), size_(std::exchange(other.size_, 0)), more_(std::move(other.more_)) {
+    other.more_.clear();
+  }
+  RowIds& operator=(RowIds&& other) noexcept {
+    if (this == &other) return *this;
+    first_ = other.first_;
+    size_ = std::exchange(other.size_, 0);
+    more_ = std::move(other.more_);
+    other.more_.clear();
+    return *this;
   }
 
   void reserve(std::size_t count) {
