@@ -165,6 +165,27 @@ TEST(SettingsWindow, SetsUpGitHubFromNothingAndTestsTheConnectionWithoutFreezing
   github.releaseStalls();
 }
 
+TEST(SettingsWindow, AHostThatCannotBeFoundIsSaidWithinTheNarrowWindow) {
+  FakeGitHub github("octo");
+  SettingsWindow window(github);
+  window.app.page().setWindowRect(700, 900);
+  window.showSettings("gitlab");
+  // A label longer than 63 bytes: the resolver refuses it without asking a name server.
+  const std::string host = std::string(70, 'a') + ".example";
+  window.type("set-gitlab-url", "https://" + host);
+  window.type("set-gitlab-token", "glpat-settings-window-token");
+  window.click("#test-gitlab");
+  window.waitForText("test-result-gitlab", "Could not find the host " + host + ".");
+  // The one long word breaks: nothing runs out of the panel or the window.
+  EXPECT_EQ(window.app.page().execute(
+                "const panel = document.getElementById('settings-panel').getBoundingClientRect();"
+                " const result = document.getElementById('test-result-gitlab')"
+                "   .getBoundingClientRect();"
+                " return [result.right <= panel.right,"
+                "   document.documentElement.scrollWidth <= innerWidth];"),
+            Json::array({true, true}));
+}
+
 TEST(SettingsWindow, AnUnsavedJiraEditSurvivesAVisitToTheDayPage) {
   FakeGitHub github("octo");
   SettingsWindow window(github);
