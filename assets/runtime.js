@@ -703,7 +703,13 @@ function currentEntry() {
   const named = history.state?.entry;
   if (typeof named === "number") return named;
   const entry = ++entriesNamed;
-  history.replaceState({ ...(history.state ?? {}), entry }, "");
+  try {
+    history.replaceState({ ...(history.state ?? {}), entry }, "");
+  } catch (error) {
+    // WebKit lets a page change its entries only so often (100 times in 30 s:
+    // the arrow keys held down run through the days faster). The page still
+    // goes in; Back then finds no place kept for this entry.
+  }
   return entry;
 }
 

@@ -179,6 +179,29 @@ TEST_F(DayWindowTest, ADateTypedIntoTheDayPickerOpensThatDayOnceTheTypingEnds) {
             Json::array({"#/?date=2025-09-15", "#/?date=2025-08-14"}));
 }
 
+TEST_F(DayWindowTest, ARunThroughMoreDaysThanTheHistoryNotesAtOnceShowsEachOfThem) {
+  // WebKit lets a page note its history entries only 100 times in 30 s; the
+  // days asked for after that go in all the same.
+  const Json shown = page.executeAsync(R"(
+    const done = arguments[0];
+    let day = 0;
+    const next = () => {
+      if (day === 120) return done(day);
+      const date = new Date(Date.UTC(2025, 0, 1 + day)).toISOString().slice(0, 10);
+      const observer = new MutationObserver(() => {
+        if (!document.querySelector(`#app h1[data-date="${date}"]`)) return;
+        observer.disconnect();
+        day += 1;
+        next();
+      });
+      observer.observe(document.getElementById('app'), {childList: true, subtree: true});
+      location.hash = `#/?date=${date}`;
+    };
+    next();
+  )");
+  EXPECT_EQ(shown, 120);
+}
+
 TEST_F(DayWindowTest, AManualNoteIsAddedEditedAndDeletedThroughTheDialog) {
   page.execute("window.__alerted = false; window.alert = () => { window.__alerted = true; };");
   page.click(page.findElement("#manual-open"));
