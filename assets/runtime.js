@@ -1224,46 +1224,65 @@ document.addEventListener("input", (event) => {
 
 // A date field fires "change" for every part typed (the month, then the day…),
 // so a typed date is passed on only when the typing ends: at Enter or when the
-// field is left. A date picked with the mouse goes at once.
-let typedDateField = null;
-let heldDateChange = false;
+// field is left. Escape takes the typing back. A date picked with the mouse
+// goes at once.
+let dateTyping = null;
 
 function isDateField(node) {
   return node instanceof HTMLInputElement && node.type === "date";
 }
 
-function sendHeldDateChange() {
-  const field = typedDateField;
-  const held = heldDateChange;
-  typedDateField = null;
-  heldDateChange = false;
-  if (field && held) send(fieldEvent("change", field));
+function sendTypedDate() {
+  const typing = dateTyping;
+  dateTyping = null;
+  if (typing?.held) send(fieldEvent("change", typing.field));
 }
 
 document.addEventListener(
   "keydown",
   (event) => {
-    if (!isDateField(event.target)) return;
+    const field = event.target;
+    if (!isDateField(field)) return;
     if (event.key === "Enter") {
-      sendHeldDateChange();
+      sendTypedDate();
+    } else if (event.key === "Escape") {
+      if (dateTyping?.field === field) field.value = field.defaultValue;
+      dateTyping = null;
     } else if (!event.ctrlKey && !event.altKey && !event.metaKey) {
-      typedDateField = event.target;
+      const held = dateTyping?.field === field && dateTyping.held;
+      dateTyping = { field, held, typing: true };
     }
   },
   true,
 );
-document.addEventListener("pointerdown", sendHeldDateChange, true);
+// A press on the field itself (its calendar button, say) may pick a date with
+// the mouse, which goes at once; a press elsewhere ends the typing.
+document.addEventListener(
+  "pointerdown",
+  (event) => {
+    if (dateTyping && event.target === dateTyping.field) {
+      dateTyping.typing = false;
+    } else {
+      sendTypedDate();
+    }
+  },
+  true,
+);
 document.addEventListener("focusout", (event) => {
-  if (event.target === typedDateField) sendHeldDateChange();
+  if (event.target === dateTyping?.field) sendTypedDate();
 });
 
 document.addEventListener("change", (event) => {
-  if (!isFormField(event.target)) return;
-  if (event.target === typedDateField) {
-    heldDateChange = true;
-    return;
+  const field = event.target;
+  if (!isFormField(field)) return;
+  if (dateTyping?.field === field) {
+    if (dateTyping.typing) {
+      dateTyping.held = true;
+      return;
+    }
+    dateTyping = null;
   }
-  send(fieldEvent("change", event.target));
+  send(fieldEvent("change", field));
 });
 
 document.addEventListener("submit", (event) => {

@@ -177,6 +177,17 @@ TEST_F(DayWindowTest, ADateTypedIntoTheDayPickerOpensThatDayOnceTheTypingEnds) {
   page.waitFor("return document.querySelector('#app h1[data-date=\"2025-08-14\"]') !== null;");
   EXPECT_EQ(page.execute("return window.__hashes;"),
             Json::array({"#/?date=2025-09-15", "#/?date=2025-08-14"}));
+  // Escape takes the typing back, and a click on the page then opens nothing.
+  page.sendKeys(page.findElement("#day-picker"), "07/01/2025");
+  page.pressKeys({"\ue00c"});
+  EXPECT_EQ(page.execute("return document.getElementById('day-picker').value;"), "2025-08-14");
+  page.click(page.findElement("#app h1"));
+  // A press on the field itself (it may open the calendar) does not end the typing.
+  page.sendKeys(page.findElement("#day-picker"), "06/30/2025");
+  page.click(page.findElement("#day-picker"));
+  page.waitFrames(3);
+  EXPECT_EQ(page.execute("return window.__hashes;"),
+            Json::array({"#/?date=2025-09-15", "#/?date=2025-08-14"}));
 }
 
 TEST_F(DayWindowTest, ARunThroughMoreDaysThanTheHistoryNotesAtOnceShowsEachOfThem) {
