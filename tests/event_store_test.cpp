@@ -401,9 +401,12 @@ TEST_F(EventStore, DayQueryReadsFromTheExcerptWhatItWouldReadFromTheRawRecord) {
     }
   };
   check();
-  // Rows stored before the excerpts existed get theirs when the database is migrated.
-  db_.execute("DELETE FROM day_excerpts");
-  db_.execute("DELETE FROM schema_migrations WHERE name = '2026_12_21_000002_create_day_excerpts'");
+  // Rows stored before the excerpts existed get theirs when the database is migrated: read
+  // out of raw into the columns of the excerpts before these, then packed from those.
+  db_.execute("DROP TABLE day_excerpts");
+  db_.execute(
+      "DELETE FROM schema_migrations WHERE name IN ('2026_12_20_000003_create_raw_excerpts', "
+      "'2026_12_21_000002_create_day_excerpts')");
   store::runMigrations(db_);
   check();
   EXPECT_EQ(db_.select("SELECT COUNT(*) AS n FROM day_excerpts")[0].integer("n"),

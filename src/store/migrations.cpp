@@ -295,13 +295,18 @@ const std::vector<Migration> MIGRATIONS = {
     // as much as reading a short text, and the page reads a whole day of them.
     {"2026_12_21_000002_create_day_excerpts",
      {
+         "CREATE TABLE IF NOT EXISTS day_excerpts (occurred_at TEXT NOT NULL, "
+         "event_id INTEGER NOT NULL, excerpt TEXT NOT NULL, PRIMARY KEY (occurred_at, event_id)) "
+         "WITHOUT ROWID",
+         // From the columns already read out of raw, which the triggers have kept
+         // equal to it: reading every raw record again took most of the time.
+         std::string("INSERT INTO day_excerpts (") + kDayExcerptColumns +
+             ") SELECT occurred_at, event_id, json_array(push_data, ref, commit_count, action, "
+             "ref_type, json(fields)) FROM raw_excerpts",
          "DROP TRIGGER IF EXISTS raw_excerpts_after_insert",
          "DROP TRIGGER IF EXISTS raw_excerpts_after_update",
          "DROP TRIGGER IF EXISTS raw_excerpts_after_delete",
          "DROP TABLE IF EXISTS raw_excerpts",
-         "CREATE TABLE IF NOT EXISTS day_excerpts (occurred_at TEXT NOT NULL, "
-         "event_id INTEGER NOT NULL, excerpt TEXT NOT NULL, PRIMARY KEY (occurred_at, event_id)) "
-         "WITHOUT ROWID",
          "CREATE TRIGGER IF NOT EXISTS day_excerpts_after_insert AFTER INSERT ON events WHEN " +
              isExcerpted("new") + " BEGIN INSERT OR REPLACE INTO day_excerpts (" +
              kDayExcerptColumns + ") VALUES (new.occurred_at, new.id, " + packedExcerpt("new.raw") +
@@ -315,9 +320,6 @@ const std::vector<Migration> MIGRATIONS = {
          "CREATE TRIGGER IF NOT EXISTS day_excerpts_after_delete AFTER DELETE ON events BEGIN "
          "DELETE FROM day_excerpts WHERE occurred_at = old.occurred_at AND event_id = old.id; "
          "END",
-         std::string("INSERT OR REPLACE INTO day_excerpts (") + kDayExcerptColumns +
-             ") SELECT occurred_at, id, " + packedExcerpt("raw") + " FROM events WHERE " +
-             isExcerpted(""),
      }},
 };
 
