@@ -319,11 +319,13 @@ JumpTimes timedJump(test::WebDriverSession& page, double where) {
   return {times.at(0).get<double>(), times.at(1).get<bool>()};
 }
 
-// Moves the window halfway down the page and waits until that is painted.
+// Moves the window halfway down the page and waits a moment there, as a
+// reader does before going on: what the page does after a jump of the window
+// (the rows near it made whole) is done by then.
 constexpr const char* kHalfwayDown = R"(
   const done = arguments[0];
   window.scrollTo(0, (document.scrollingElement.scrollHeight - innerHeight) / 2);
-  requestAnimationFrame(() => requestAnimationFrame(done));
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));
 )";
 
 double medianOf(std::vector<RouteTimes> times, double RouteTimes::*field) {
