@@ -101,7 +101,8 @@ TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
           "2026_10_23_000001_create_tables", "2026_12_20_000001_create_event_search",
           "2026_12_20_000002_create_event_excerpts", "2026_12_20_000003_create_raw_excerpts",
           "2026_12_20_000004_create_events_request_index",
-          "2026_12_21_000001_create_events_day_index", "2026_12_21_000002_create_day_excerpts"}));
+          "2026_12_21_000001_create_events_day_index", "2026_12_21_000002_create_day_excerpts",
+          "2026_12_21_000003_create_events_day_fields"}));
   EXPECT_EQ(schemaNames(db, "table"),
             (std::vector<std::string>{
                 "day_excerpts", "event_search", "event_search_config", "event_search_content",
@@ -114,7 +115,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaOnce) {
                 "events_scoped_title_index", "events_source_occurred_at_index",
                 "work_items_source_kind_index"}));
   const Rows recorded = db.select("SELECT name, ran_at FROM schema_migrations");
-  ASSERT_EQ(recorded.size(), 7U);
+  ASSERT_EQ(recorded.size(), 8U);
   EXPECT_EQ(recorded[0].text("ran_at").size(), 19U);
 
   std::vector<std::string> statements;

@@ -469,60 +469,175 @@ TEST_F(EventStore, DayQueryIncludesFromExcludesToAndOrdersByTimeThenId) {
   EXPECT_THAT(ids(eventsBetween(db_, from, to, true)), ElementsAre("tie-2"));
 }
 
-TEST_F(EventStore, DayQueryReadsOneIndexInOrderAlsoInADatabaseFromBefore) {
-  // A database written before the day's index, with a day already stored.
-  const std::filesystem::path path = dir_.path() / "before.db";
-  {
-    store::Database before = store::Database::open(path);
-    store::runMigrations(before, "2026_12_20_000004_create_events_request_index");
-    before.execute(
-        "INSERT INTO events (source, external_id, type, occurred_at, title, raw) VALUES "
-        "('gitlab', 'p', 'push', '2024-03-05 07:00:00', 'pushed', "
-        "'{\"push_data\":{\"ref\":\"feature/\\\"q\\\"\",\"commit_count\":2}}'), "
-        "('jira', 'u', 'update', '2024-03-05 07:30:00', 'updated', "
-        "'{\"items\":[{\"field\":\"Sprint\"}]}')");
-    before.execute(
-        "INSERT INTO events (source, external_id, type, occurred_at, title, url, highlighted) "
-        "VALUES ('github', 'b', 'commit', '2024-03-05 12:00:00', 'second', 'https://x/b', 1), "
-        "('gitlab', 'a', 'push', '2024-03-05 12:00:00', 'first', NULL, 0), "
-        "('jira', 'c', 'comment', '2024-03-05 08:00:00', 'earliest', NULL, 0)");
-  }
-  store::Database db = store::Database::open(path);
-  EXPECT_EQ(store::runMigrations(db),
-            (std::vector<std::string>{"2026_12_21_000001_create_events_day_index",
-                                      "2026_12_21_000002_create_day_excerpts"}));
+// Every value the page shows, as read from the day's index beside the same
+// read from the columns themselves.
+std::string shownFields(const StoredEvent& e) {
+  // Byte for byte: printable ASCII as it is, any other byte in hex.
+  const auto text = [](const std::optional<std::string>& value) {
+    if (!value) return std::string("none");
+    std::string out = "\"";
+    for (const char c : *value) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += byte >= 0x20 && byte < 0x7f ? std::string(1, c) : fmt::format("<{:02x}>", byte);
+    }
+    return out + "\"";
+  };
+  return fmt::format("{} {} {} {} {} {} {} {} {} {} {}", e.id, text(e.source), text(e.type),
+                     core::toStoredTime(e.occurredAt),
+                     e.endedAt ? core::toStoredTime(*e.endedAt) : "none", text(e.title),
+                     text(e.project), text(e.ref), text(e.url), text(e.detail), e.highlighted);
+}
 
+TEST_F(EventStore, DayQueryReadsEveryShownTextAsTheColumnsHoldIt) {
+  // Texts as collectors and hand-made entries may store them: what JSON must
+  // escape, bytes that are not UTF-8, a NUL, values stored as numbers.
+  struct Case {
+    store::Value title;
+    store::Value detail;
+    store::Value highlighted;
+  };
+  const std::vector<Case> cases = {
+      {std::string("Talked about the \"export\" format"), std::string("a\\b\\"), std::int64_t{1}},
+      {std::string("line\nbreak\ttab\rcr\bbs\fff\x01\x1f end"), store::kNull, std::int64_t{0}},
+      {std::string("caf\u00e9 \u2192 \U0001F600 \u05e9\u05dc\u05d5\u05dd"), std::string(""), 1.0},
+      {std::string("stray \xff\xfe byte"), std::string("\\u0041 is not an escape"),
+       std::int64_t{2}},
+      {std::string("nul \0 inside", 13), std::string("/slash/ and ]\",[\""), std::int64_t{0}},
+      {std::int64_t{42}, 2.5, std::int64_t{1}},
+      {std::string(""), std::string("null"), std::int64_t{0}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    db_.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, ended_at, title, project, "
+        "ref, url, detail, highlighted) VALUES ('manual', ?, 'note', '2024-03-05 09:00:00', ?, "
+        "?, ?, ?, ?, ?, ?)",
+        {std::to_string(i), i % 2 == 0 ? store::Value("2024-03-05 09:30:00") : store::kNull,
+         cases[i].title, i % 3 == 0 ? store::kNull : cases[i].title,
+         i % 2 == 0 ? cases[i].detail : store::kNull, cases[i].title, cases[i].detail,
+         cases[i].highlighted});
+  }
   const auto from = at("2024-03-05 00:00:00");
   const auto to = at("2024-03-06 00:00:00");
-  for (const bool onlyHighlighted : {false, true}) {
-    std::vector<std::string> statements;
-    db.setStatementObserver([&](const std::string& sql) { statements.push_back(sql); });
-    const auto read = eventsBetween(db, from, to, onlyHighlighted, EventColumns::forDayPage);
-    db.setStatementObserver({});
-    std::vector<std::string> titles;
-    for (const StoredEvent& e : read) titles.push_back(e.title);
-    const std::vector<std::string> expected =
-        onlyHighlighted
-            ? std::vector<std::string>{"second"}
-            : std::vector<std::string>{"pushed", "updated", "earliest", "second", "first"};
-    EXPECT_EQ(titles, expected);
-    if (!onlyHighlighted) {
-      // The excerpts kept before are kept in the new form.
-      EXPECT_EQ(pushBranch(read[0]), "feature/\"q\"");
-      EXPECT_EQ(pushCommitCount(read[0]), 2);
-      EXPECT_EQ(read[1].excerpt.fields, std::vector<std::string>{"Sprint"});
+  const auto compare = [&] {
+    const auto columns = eventsBetween(db_, from, to);
+    const auto index = eventsBetween(db_, from, to, false, EventColumns::forDayPage);
+    ASSERT_EQ(index.size(), columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      EXPECT_EQ(shownFields(index[i]), shownFields(columns[i])) << "case " << i;
     }
-    EXPECT_EQ(read.back().url, onlyHighlighted ? "https://x/b" : std::optional<std::string>());
+  };
+  compare();
+  EXPECT_EQ(eventsBetween(db_, from, to, false, EventColumns::forDayPage)[4].title,
+            std::string("nul \0 inside", 13));
 
-    // Neither a look-up in the table for each event nor a sort.
-    const auto day = std::find_if(statements.begin(), statements.end(), [](const auto& sql) {
-      return sql.find("ORDER BY") != std::string::npos;
-    });
-    ASSERT_NE(day, statements.end());
-    const store::Rows plan =
-        db.select("EXPLAIN QUERY PLAN " + *day, {core::toStoredTime(from), core::toStoredTime(to)});
-    ASSERT_EQ(plan.size(), 1U) << onlyHighlighted;
-    EXPECT_THAT(plan[0].text("detail"), HasSubstr("COVERING INDEX events_day_index"));
+  // The packed fields follow every write of the row.
+  db_.execute("UPDATE events SET title = 'renamed \"x\"', ended_at = NULL WHERE external_id = '0'");
+  const auto all = eventsBetween(db_, from, to);
+  setHighlighted(db_, {all[1].id}, true);
+  setHighlighted(db_, {all[0].id}, false);
+  compare();
+  const auto highlighted = eventsBetween(db_, from, to, true, EventColumns::forDayPage);
+  ASSERT_EQ(highlighted.size(), 3U);
+  EXPECT_EQ(highlighted[0].id, all[1].id);
+}
+
+// Whether every column `sql` reads comes from the index `index`: no event is
+// looked up in the table.
+bool readsOnlyIndex(store::Database& db, const std::string& sql, const store::Values& values,
+                    const std::string& index) {
+  const std::int64_t root =
+      db.select("SELECT rootpage FROM sqlite_schema WHERE name = ?", {index})[0].integer(
+          "rootpage");
+  std::optional<std::int64_t> cursor;
+  bool any = false;
+  for (const store::Row& op : db.select("EXPLAIN " + sql, values)) {
+    const std::string code = op.text("opcode");
+    if (code == "OpenRead" && op.integer("p2") == root) cursor = op.integer("p1");
+    if (code == "Column" || code == "Rowid" || code == "IdxRowid") {
+      any = true;
+      if (op.integer("p1") != cursor) return false;
+    }
+  }
+  return any;
+}
+
+TEST_F(EventStore, DayQueryReadsOneIndexInOrderAlsoInADatabaseFromBefore) {
+  struct Case {
+    const char* migratedTo;
+    // As the program before made it, when it was there.
+    const char* dayIndex;
+    std::vector<std::string> expectedMigrations;
+  };
+  const std::vector<Case> cases = {
+      // A database written before the day's index.
+      {"2026_12_20_000004_create_events_request_index",
+       nullptr,
+       {"2026_12_21_000001_create_events_day_index", "2026_12_21_000002_create_day_excerpts",
+        "2026_12_21_000003_create_events_day_fields"}},
+      // One with the index of every column the page shows.
+      {"2026_12_21_000002_create_day_excerpts",
+       "CREATE INDEX events_day_index ON events (occurred_at, id, source, type, ended_at, title, "
+       "project, ref, url, detail, highlighted)",
+       {"2026_12_21_000003_create_events_day_fields"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.migratedTo);
+    // With a day already stored.
+    const std::filesystem::path path = dir_.path() / (std::string(c.migratedTo) + ".db");
+    {
+      store::Database before = store::Database::open(path);
+      store::runMigrations(before, c.migratedTo);
+      if (c.dayIndex) before.execute(c.dayIndex);
+      before.execute(
+          "INSERT INTO events (source, external_id, type, occurred_at, title, raw) VALUES "
+          "('gitlab', 'p', 'push', '2024-03-05 07:00:00', 'pushed', "
+          "'{\"push_data\":{\"ref\":\"feature/\\\"q\\\"\",\"commit_count\":2}}'), "
+          "('jira', 'u', 'update', '2024-03-05 07:30:00', 'updated', "
+          "'{\"items\":[{\"field\":\"Sprint\"}]}')");
+      before.execute(
+          "INSERT INTO events (source, external_id, type, occurred_at, title, url, highlighted) "
+          "VALUES ('github', 'b', 'commit', '2024-03-05 12:00:00', 'second', 'https://x/b', 1), "
+          "('gitlab', 'a', 'push', '2024-03-05 12:00:00', 'first', NULL, 0), "
+          "('jira', 'c', 'comment', '2024-03-05 08:00:00', 'earliest', NULL, 0)");
+    }
+    store::Database db = store::Database::open(path);
+    EXPECT_EQ(store::runMigrations(db), c.expectedMigrations);
+
+    const auto from = at("2024-03-05 00:00:00");
+    const auto to = at("2024-03-06 00:00:00");
+    for (const bool onlyHighlighted : {false, true}) {
+      std::vector<std::string> statements;
+      db.setStatementObserver([&](const std::string& sql) { statements.push_back(sql); });
+      const auto read = eventsBetween(db, from, to, onlyHighlighted, EventColumns::forDayPage);
+      db.setStatementObserver({});
+      std::vector<std::string> titles;
+      for (const StoredEvent& e : read) titles.push_back(e.title);
+      const std::vector<std::string> expected =
+          onlyHighlighted
+              ? std::vector<std::string>{"second"}
+              : std::vector<std::string>{"pushed", "updated", "earliest", "second", "first"};
+      EXPECT_EQ(titles, expected);
+      if (!onlyHighlighted) {
+        // The excerpts kept before are kept in the new form.
+        EXPECT_EQ(pushBranch(read[0]), "feature/\"q\"");
+        EXPECT_EQ(pushCommitCount(read[0]), 2);
+        EXPECT_EQ(read[1].excerpt.fields, std::vector<std::string>{"Sprint"});
+      }
+      EXPECT_EQ(read.back().url, onlyHighlighted ? "https://x/b" : std::optional<std::string>());
+
+      // Neither a look-up in the table for each event nor a sort.
+      const auto day = std::find_if(statements.begin(), statements.end(), [](const auto& sql) {
+        return sql.find("ORDER BY") != std::string::npos;
+      });
+      ASSERT_NE(day, statements.end());
+      const store::Rows plan = db.select("EXPLAIN QUERY PLAN " + *day,
+                                         {core::toStoredTime(from), core::toStoredTime(to)});
+      ASSERT_EQ(plan.size(), 1U) << onlyHighlighted;
+      EXPECT_THAT(plan[0].text("detail"), HasSubstr("USING INDEX events_day_index"));
+      EXPECT_TRUE(readsOnlyIndex(db, *day, {core::toStoredTime(from), core::toStoredTime(to)},
+                                 "events_day_index"))
+          << onlyHighlighted;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -313,6 +314,178 @@ void readOptional(const store::RowCursor& row, int column, std::optional<std::st
   if (const std::optional<std::string_view> value = row.optionalView(column)) text.emplace(*value);
 }
 
+// The day fields of an event: one JSON array as SQLite writes it, without
+// white space. Texts are copied as they are up to their closing quote, and
+// unescaped only when they hold an escape (SQLite escapes quotes, backslashes
+// and control characters, and nothing else). The bytes between the quotes
+// are taken as they are: a stored text need not be valid UTF-8.
+class DayFieldsReader {
+ public:
+  explicit DayFieldsReader(std::string_view json) : json_(json) {}
+
+  bool open() { return next('['); }
+  bool close() { return next(']') && at_ == json_.size(); }
+  bool comma() { return next(','); }
+
+  bool integer(std::int64_t& value) {
+    const char* const begin = json_.data() + at_;
+    const auto [stop, error] = std::from_chars(begin, json_.data() + json_.size(), value);
+    if (error != std::errc()) return false;
+    at_ += static_cast<std::size_t>(stop - begin);
+    return true;
+  }
+
+  // 1 is true; 0 and null are false.
+  bool flag(bool& value) {
+    if (next('1')) {
+      value = true;
+      return true;
+    }
+    value = false;
+    return next('0') || word("null");
+  }
+
+  // A text, or null for none.
+  bool text(std::optional<std::string>& value) {
+    if (word("null")) {
+      value.reset();
+      return true;
+    }
+    return quoted(value.emplace());
+  }
+
+  // A text without escapes, in place; null reads as none.
+  bool plain(std::optional<std::string_view>& value) {
+    if (word("null")) {
+      value.reset();
+      return true;
+    }
+    if (!next('"')) return false;
+    const std::string_view rest = json_.substr(at_);
+    const std::size_t close = rest.find('"');
+    if (close == std::string_view::npos || rest.substr(0, close).find('\\') != rest.npos) {
+      return false;
+    }
+    value = rest.substr(0, close);
+    at_ += close + 1;
+    return true;
+  }
+
+  // A text; null reads as empty.
+  bool text(std::string& value) {
+    if (word("null")) {
+      value.clear();
+      return true;
+    }
+    return quoted(value);
+  }
+
+ private:
+  bool next(char c) {
+    if (at_ >= json_.size() || json_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool word(std::string_view name) {
+    if (json_.substr(at_, name.size()) != name) return false;
+    at_ += name.size();
+    return true;
+  }
+
+  bool quoted(std::string& value) {
+    if (!next('"')) return false;
+    const std::string_view rest = json_.substr(at_);
+    const std::size_t close = rest.find('"');
+    if (close == std::string_view::npos) return false;
+    if (rest.substr(0, close).find('\\') == std::string_view::npos) {
+      value.assign(rest.data(), close);
+      at_ += close + 1;
+      return true;
+    }
+    return unescaped(value);
+  }
+
+  // The text from at_ on, up to its closing quote, with its escapes read.
+  bool unescaped(std::string& value) {
+    value.clear();
+    while (at_ < json_.size()) {
+      const char c = json_[at_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        value.push_back(c);
+        continue;
+      }
+      if (at_ >= json_.size()) return false;
+      switch (const char escape = json_[at_++]) {
+        case '"':
+        case '\\':
+        case '/':
+          value.push_back(escape);
+          break;
+        case 'b':
+          value.push_back('\b');
+          break;
+        case 'f':
+          value.push_back('\f');
+          break;
+        case 'n':
+          value.push_back('\n');
+          break;
+        case 'r':
+          value.push_back('\r');
+          break;
+        case 't':
+          value.push_back('\t');
+          break;
+        case 'u': {
+          // SQLite writes these for control characters only.
+          std::uint32_t point = 0;
+          if (!unit(point) || point >= 0x80) return false;
+          value.push_back(static_cast<char>(point));
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  // Four hexadecimal digits.
+  bool unit(std::uint32_t& point) {
+    if (json_.size() - at_ < 4) return false;
+    const char* const begin = json_.data() + at_;
+    const auto [stop, error] = std::from_chars(begin, begin + 4, point, 16);
+    if (error != std::errc() || stop != begin + 4) return false;
+    at_ += 4;
+    return true;
+  }
+
+  std::string_view json_;
+  std::size_t at_ = 0;
+};
+
+// Reads the event's day fields (see the migration that packs them): the id,
+// time, flag, source, type, end, title, project, ref, link and detail.
+void readDayFields(std::string_view json, StoredEvent& event) {
+  // Times are plain text.
+  std::optional<std::string_view> occurredAt;
+  std::optional<std::string_view> endedAt;
+  DayFieldsReader in(json);
+  const bool read = in.open() && in.integer(event.id) && in.comma() && in.plain(occurredAt) &&
+                    in.comma() && in.flag(event.highlighted) && in.comma() &&
+                    in.text(event.source) && in.comma() && in.text(event.type) && in.comma() &&
+                    in.plain(endedAt) && in.comma() && in.text(event.title) && in.comma() &&
+                    in.text(event.project) && in.comma() && in.text(event.ref) && in.comma() &&
+                    in.text(event.url) && in.comma() && in.text(event.detail) && in.close();
+  if (!read) {
+    throw std::runtime_error(fmt::format("The stored fields of an event cannot be read: {}", json));
+  }
+  event.occurredAt = core::fromStoredTime(occurredAt.value_or(""));
+  event.endedAt = core::fromStoredTimeOrNull(endedAt);
+}
+
 bool isOne(const store::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number == 1;
   if (const auto* real = std::get_if<double>(&value)) return *real == 1.0;
@@ -424,12 +597,14 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
   const store::Values window{core::toStoredTime(from), core::toStoredTime(to)};
   const bool every = columns == EventColumns::every;
   // For the day page, no raw text is selected: SQLite then never loads it
-  // (it may run over many pages).
+  // (it may run over many pages). It reads the day's index alone, which
+  // holds the fields the page shows packed in one column; the planner would
+  // take the narrower index of the times and look each event up in the table.
   std::string sql =
-      "SELECT id, source, type, occurred_at, ended_at, title, project, ref, url, detail, "
-      "highlighted";
-  if (every) sql += ", external_id, raw";
-  sql += " FROM events WHERE occurred_at >= ? AND occurred_at < ?";
+      every ? "SELECT id, source, type, occurred_at, ended_at, title, project, ref, url, detail, "
+              "highlighted, external_id, raw FROM events"
+            : "SELECT day_fields FROM events INDEXED BY events_day_index";
+  sql += " WHERE occurred_at >= ? AND occurred_at < ?";
   // The day's rows are read in order and the flag tested on each: the
   // highlight's own index would walk every highlighted event of the history
   // and sort what it finds.
@@ -450,6 +625,11 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
   db.forEachRow(sql, window, [&](const store::RowCursor& row) {
     // By position, in the order of the columns selected above.
     StoredEvent& event = events.emplace_back();
+    if (!every) {
+      readDayFields(row.view(0), event);
+      event.excerpt = excerpts->take(event.id);
+      return;
+    }
     event.id = row.integer(0);
     event.source = row.view(1);
     event.type = row.view(2);
@@ -461,13 +641,9 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
     readOptional(row, 8, event.url);
     readOptional(row, 9, event.detail);
     event.highlighted = isOne(row.value(10));
-    if (every) {
-      event.externalId = row.view(11);
-      event.raw = row.isNull(12) ? core::Json::object() : rawRecordOf(row.view(12));
-      event.excerpt = excerptOf(*event.raw);
-    } else {
-      event.excerpt = excerpts->take(event.id);
-    }
+    event.externalId = row.view(11);
+    event.raw = row.isNull(12) ? core::Json::object() : rawRecordOf(row.view(12));
+    event.excerpt = excerptOf(*event.raw);
   });
   return events;
 }

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vetrolog::store {
@@ -122,6 +123,22 @@ std::string packedExcerpt(const std::string& raw) {
 }
 
 constexpr const char* kDayExcerptColumns = "occurred_at, event_id, excerpt";
+
+// Whether the statement is "ALTER TABLE t ADD COLUMN c ..." and t has c
+// already. A migration runs again on a database that lost its record of it,
+// and SQLite has no IF NOT EXISTS for a column.
+bool addsExistingColumn(Database& db, std::string_view statement) {
+  constexpr std::string_view kAlter = "ALTER TABLE ";
+  constexpr std::string_view kAdd = " ADD COLUMN ";
+  if (!statement.starts_with(kAlter)) return false;
+  statement.remove_prefix(kAlter.size());
+  const std::size_t add = statement.find(kAdd);
+  if (add == std::string_view::npos) return false;
+  const std::string table(statement.substr(0, add));
+  statement.remove_prefix(add + kAdd.size());
+  const std::string column(statement.substr(0, statement.find(' ')));
+  return !db.select("SELECT 1 FROM pragma_table_xinfo(?) WHERE name = ?", {table, column}).empty();
+}
 }  // namespace
 
 const std::vector<Migration> MIGRATIONS = {
@@ -287,8 +304,11 @@ const std::vector<Migration> MIGRATIONS = {
     // right after the time.
     {"2026_12_21_000001_create_events_day_index",
      {
-         "CREATE INDEX IF NOT EXISTS events_day_index ON events (occurred_at, id, source, type, "
-         "ended_at, title, project, ref, url, detail, highlighted)",
+         // Superseded by the packed fields below, which build the index anew:
+         // a database that has not had it yet builds it once, not twice. One
+         // that has had it keeps an index of this shape until then:
+         // (occurred_at, id, source, type, ended_at, title, project, ref, url,
+         // detail, highlighted).
      }},
     // The excerpts once more, each as one JSON array of the values that
     // raw_excerpts kept in columns of their own: reading a column costs about
@@ -321,6 +341,23 @@ const std::vector<Migration> MIGRATIONS = {
          "DELETE FROM day_excerpts WHERE occurred_at = old.occurred_at AND event_id = old.id; "
          "END",
      }},
+    // The fields a day's row shows, packed into one JSON array that only the
+    // day's index holds (the column is computed, not stored in the table):
+    // the page reads one column per event instead of eleven, each costing
+    // about as much as reading a short text. Every value but the id is read
+    // as text, as the page reads the columns themselves; the flag is 1 when
+    // it is set.
+    {"2026_12_21_000003_create_events_day_fields",
+     {
+         "ALTER TABLE events ADD COLUMN day_fields TEXT GENERATED ALWAYS AS (json_array(id, "
+         "CAST(occurred_at AS TEXT), highlighted = 1, CAST(source AS TEXT), CAST(type AS TEXT), "
+         "CAST(ended_at AS TEXT), "
+         "CAST(title AS TEXT), CAST(project AS TEXT), CAST(ref AS TEXT), CAST(url AS TEXT), "
+         "CAST(detail AS TEXT))) VIRTUAL",
+         "DROP INDEX IF EXISTS events_day_index",
+         "CREATE INDEX IF NOT EXISTS events_day_index ON events (occurred_at, id, highlighted, "
+         "day_fields)",
+     }},
 };
 
 std::vector<std::string> runMigrations(Database& db, std::optional<std::string_view> last) {
@@ -336,7 +373,9 @@ std::vector<std::string> runMigrations(Database& db, std::optional<std::string_v
       // One transaction: a single sync to disk instead of one per statement,
       // and a failing migration leaves none of its statements behind.
       db.transaction([&] {
-        for (const std::string& statement : migration.statements) db.execute(statement);
+        for (const std::string& statement : migration.statements) {
+          if (!addsExistingColumn(db, statement)) db.execute(statement);
+        }
         db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
                    {migration.name});
       });
