@@ -12,6 +12,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json_helpers.h"
 #include "core/text.h"
 
@@ -314,6 +318,28 @@ void readOptional(const store::RowCursor& row, int column, std::optional<std::st
   if (const std::optional<std::string_view> value = row.optionalView(column)) text.emplace(*value);
 }
 
+// The position of the first quote or backslash at `from` or after it; the
+// size of the text when there is none.
+std::size_t quoteOrEscape(std::string_view text, std::size_t from) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin + from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they are there to read.
+  constexpr std::ptrdiff_t kBlock = 16;
+  for (; end - at >= kBlock; at += kBlock) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    if (hits != 0) return static_cast<std::size_t>(at - begin + __builtin_ctz(hits));
+  }
+#endif
+  for (; at < end; ++at) {
+    if (*at == '"' || *at == '\\') break;
+  }
+  return static_cast<std::size_t>(at - begin);
+}
+
 // The day fields of an event: one JSON array as SQLite writes it, without
 // white space. Texts are copied as they are up to their closing quote, and
 // unescaped only when they hold an escape (SQLite escapes quotes, backslashes
@@ -351,7 +377,13 @@ class DayFieldsReader {
       value.reset();
       return true;
     }
-    return quoted(value.emplace());
+    std::string_view plain;
+    if (!opening(plain)) return false;
+    if (closed()) {
+      value.emplace(plain);
+      return true;
+    }
+    return unescaped(value.emplace(plain));
   }
 
   // A text without escapes, in place; null reads as none.
@@ -360,14 +392,9 @@ class DayFieldsReader {
       value.reset();
       return true;
     }
-    if (!next('"')) return false;
-    const std::string_view rest = json_.substr(at_);
-    const std::size_t close = rest.find('"');
-    if (close == std::string_view::npos || rest.substr(0, close).find('\\') != rest.npos) {
-      return false;
-    }
-    value = rest.substr(0, close);
-    at_ += close + 1;
+    std::string_view plain;
+    if (!opening(plain) || !closed()) return false;
+    value = plain;
     return true;
   }
 
@@ -377,7 +404,10 @@ class DayFieldsReader {
       value.clear();
       return true;
     }
-    return quoted(value);
+    std::string_view plain;
+    if (!opening(plain)) return false;
+    value = plain;
+    return closed() || unescaped(value);
   }
 
  private:
@@ -393,27 +423,30 @@ class DayFieldsReader {
     return true;
   }
 
-  bool quoted(std::string& value) {
+  // Reads an opening quote and gives the text after it up to its closing
+  // quote or its first escape, and stops there.
+  bool opening(std::string_view& plain) {
     if (!next('"')) return false;
-    const std::string_view rest = json_.substr(at_);
-    const std::size_t close = rest.find('"');
-    if (close == std::string_view::npos) return false;
-    if (rest.substr(0, close).find('\\') == std::string_view::npos) {
-      value.assign(rest.data(), close);
-      at_ += close + 1;
-      return true;
-    }
-    return unescaped(value);
+    const std::size_t stop = quoteOrEscape(json_, at_);
+    if (stop == json_.size()) return false;
+    plain = json_.substr(at_, stop - at_);
+    at_ = stop;
+    return true;
   }
 
-  // The text from at_ on, up to its closing quote, with its escapes read.
+  // Whether the text ended at its closing quote (read then) rather than at
+  // an escape.
+  bool closed() { return next('"'); }
+
+  // The rest of a text from the escape at at_ on, up to its closing quote,
+  // appended to `value` with its escapes read.
   bool unescaped(std::string& value) {
-    value.clear();
     while (at_ < json_.size()) {
-      const char c = json_[at_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        value.push_back(c);
+      if (next('"')) return true;
+      if (!next('\\')) {
+        const std::size_t stop = quoteOrEscape(json_, at_);
+        value.append(json_.substr(at_, stop - at_));
+        at_ = stop;
         continue;
       }
       if (at_ >= json_.size()) return false;
