@@ -178,146 +178,6 @@ core::Json rawRecordOf(std::string_view text) {
   return raw;
 }
 
-// A changed field's name as the page shows it.
-std::string fieldText(const core::Json& field) {
-  return field.is_string() ? field.get<std::string>() : field.dump();
-}
-
-// The changed fields kept for a Jira update: a JSON array of the fields'
-// values, as SQLite writes it (no white space). An array of plain text
-// fields is read here; anything else (escapes, other than printable ASCII,
-// values other than text) goes through the JSON parser.
-void readFields(std::string_view json, std::vector<std::string>& fields) {
-  const auto plainFields = [&] {
-    if (json.size() < 2 || json.front() != '[' || json.back() != ']') return false;
-    std::size_t i = 1;
-    while (i < json.size() - 1) {
-      if (json[i] != '"') return false;
-      const std::size_t start = ++i;
-      while (i < json.size() && json[i] != '"') {
-        const auto byte = static_cast<unsigned char>(json[i]);
-        if (byte < 0x20 || byte >= 0x7f || byte == '\\') return false;
-        ++i;
-      }
-      if (i >= json.size() - 1) return false;
-      fields.emplace_back(json.substr(start, i - start));
-      ++i;
-      if (json[i] == ',' && i + 1 < json.size() - 1) {
-        ++i;
-      } else if (i != json.size() - 1) {
-        return false;
-      }
-    }
-    return true;
-  };
-  if (plainFields()) return;
-  fields.clear();
-  for (const core::Json& field : core::parseJsonOr(json, core::Json::array())) {
-    fields.push_back(fieldText(field));
-  }
-}
-
-// The kept excerpt of an event: a JSON array as SQLite writes it (no white
-// space) of whether there is push data (0 or 1), the ref, the commit count,
-// the action, the ref type (each text none as null) and the changed fields
-// (an array, or null). Read by hand while no text in it has an escape;
-// false, with `excerpt` partly read, otherwise.
-bool readPlainExcerpt(std::string_view json, RawExcerpt& excerpt) {
-  std::size_t at = 0;
-  const auto next = [&](char c) {
-    if (at >= json.size() || json[at] != c) return false;
-    ++at;
-    return true;
-  };
-  const auto integer = [&](std::int64_t& value) {
-    const char* const end = json.data() + json.size();
-    const auto [stop, error] = std::from_chars(json.data() + at, end, value);
-    if (error != std::errc()) return false;
-    at = static_cast<std::size_t>(stop - json.data());
-    return true;
-  };
-  const auto text = [&](std::string& value) {
-    if (json.substr(at).starts_with("null")) {
-      at += 4;
-      return true;
-    }
-    if (!next('"')) return false;
-    const std::size_t close = json.find('"', at);
-    if (close == std::string_view::npos) return false;
-    const std::string_view plain = json.substr(at, close - at);
-    if (plain.find('\\') != std::string_view::npos) return false;
-    value = plain;
-    at = close + 1;
-    return true;
-  };
-  std::int64_t pushData = 0;
-  if (!next('[') || !integer(pushData) || !next(',') || !text(excerpt.ref) || !next(',') ||
-      !integer(excerpt.commitCount) || !next(',') || !text(excerpt.action) || !next(',') ||
-      !text(excerpt.refType) || !next(',') || json.size() < at + 1 || json.back() != ']') {
-    return false;
-  }
-  excerpt.pushData = pushData == 1;
-  const std::string_view fields = json.substr(at, json.size() - 1 - at);
-  if (fields != "null") readFields(fields, excerpt.fields);
-  return true;
-}
-
-// The same through the JSON parser.
-RawExcerpt parsedExcerpt(std::string_view json) {
-  RawExcerpt excerpt;
-  const core::Json values = core::parseJsonOr(json, core::Json::array());
-  if (!values.is_array() || values.size() != 6) return excerpt;
-  const auto text = [](const core::Json& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
-  };
-  excerpt.pushData = values[0] == 1;
-  excerpt.ref = text(values[1]);
-  if (values[2].is_number_integer()) excerpt.commitCount = values[2].get<std::int64_t>();
-  excerpt.action = text(values[3]);
-  excerpt.refType = text(values[4]);
-  if (values[5].is_array()) {
-    for (const core::Json& field : values[5]) excerpt.fields.push_back(fieldText(field));
-  }
-  return excerpt;
-}
-
-// The kept excerpts of the events in [from, to), by event id.
-class DayExcerpts {
- public:
-  // `room` is the most excerpts expected: the events in the window.
-  DayExcerpts(store::Database& db, const store::Values& window, std::size_t room) {
-    excerpts_.reserve(room);
-    ids_.reserve(room);
-    db.forEachRow(
-        "SELECT event_id, excerpt FROM day_excerpts WHERE occurred_at >= ? AND occurred_at < ?",
-        window, [this](const store::RowCursor& row) {
-          RawExcerpt& excerpt = excerpts_.emplace_back();
-          const std::string_view json = row.view(1);
-          if (!readPlainExcerpt(json, excerpt)) excerpt = parsedExcerpt(json);
-          ids_.push_back({row.integer(0), ids_.size()});
-        });
-    std::sort(ids_.begin(), ids_.end());
-  }
-
-  // Moves out the excerpt of the event; an empty one when it has none.
-  RawExcerpt take(std::int64_t id) {
-    const auto found =
-        std::lower_bound(ids_.begin(), ids_.end(), std::pair<std::int64_t, std::size_t>{id, 0});
-    if (found == ids_.end() || found->first != id) return {};
-    return std::move(excerpts_[found->second]);
-  }
-
- private:
-  std::vector<RawExcerpt> excerpts_;
-  // (event id, position in excerpts_), by id.
-  std::vector<std::pair<std::int64_t, std::size_t>> ids_;
-};
-
-// A text column into a text that is none until read: made in place.
-void readOptional(const store::RowCursor& row, int column, std::optional<std::string>& text) {
-  if (const std::optional<std::string_view> value = row.optionalView(column)) text.emplace(*value);
-}
-
 // The position of the first quote or backslash at `from` or after it; the
 // size of the text when there is none.
 std::size_t quoteOrEscape(std::string_view text, std::size_t from) {
@@ -340,18 +200,20 @@ std::size_t quoteOrEscape(std::string_view text, std::size_t from) {
   return static_cast<std::size_t>(at - begin);
 }
 
-// The day fields of an event: one JSON array as SQLite writes it, without
-// white space. Texts are copied as they are up to their closing quote, and
-// unescaped only when they hold an escape (SQLite escapes quotes, backslashes
+// A JSON array as SQLite writes it (the day fields of an event, its kept
+// excerpt), without white space. Texts are copied as they are up to their
+// closing quote, and unescaped only when they hold an escape (SQLite escapes quotes, backslashes
 // and control characters, and nothing else). The bytes between the quotes
 // are taken as they are: a stored text need not be valid UTF-8.
-class DayFieldsReader {
+class PackedReader {
  public:
-  explicit DayFieldsReader(std::string_view json) : json_(json) {}
+  explicit PackedReader(std::string_view json) : json_(json) {}
 
   bool open() { return next('['); }
   bool close() { return next(']') && at_ == json_.size(); }
   bool comma() { return next(','); }
+  // What is left to read.
+  std::string_view rest() const { return json_.substr(at_); }
 
   bool integer(std::int64_t& value) {
     const char* const begin = json_.data() + at_;
@@ -499,13 +361,129 @@ class DayFieldsReader {
   std::size_t at_ = 0;
 };
 
+// A changed field's name as the page shows it.
+std::string fieldText(const core::Json& field) {
+  return field.is_string() ? field.get<std::string>() : field.dump();
+}
+
+// The changed fields kept for a Jira update: a JSON array of the fields'
+// values, as SQLite writes it (no white space). An array of plain text
+// fields is read here; anything else (escapes, other than printable ASCII,
+// values other than text) goes through the JSON parser.
+void readFields(std::string_view json, std::vector<std::string>& fields) {
+  const auto plainFields = [&] {
+    if (json.size() < 2 || json.front() != '[' || json.back() != ']') return false;
+    std::size_t i = 1;
+    while (i < json.size() - 1) {
+      if (json[i] != '"') return false;
+      const std::size_t start = ++i;
+      while (i < json.size() && json[i] != '"') {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\') return false;
+        ++i;
+      }
+      if (i >= json.size() - 1) return false;
+      fields.emplace_back(json.substr(start, i - start));
+      ++i;
+      if (json[i] == ',' && i + 1 < json.size() - 1) {
+        ++i;
+      } else if (i != json.size() - 1) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (plainFields()) return;
+  fields.clear();
+  for (const core::Json& field : core::parseJsonOr(json, core::Json::array())) {
+    fields.push_back(fieldText(field));
+  }
+}
+
+// The kept excerpt of an event: a JSON array as SQLite writes it (no white
+// space) of whether there is push data (0 or 1), the ref, the commit count,
+// the action, the ref type (each text none as null) and the changed fields
+// (an array, or null). Read by hand; false, with `excerpt` partly read, when
+// a value has another form.
+bool readPlainExcerpt(std::string_view json, RawExcerpt& excerpt) {
+  PackedReader in(json);
+  std::int64_t pushData = 0;
+  if (!in.open() || !in.integer(pushData) || !in.comma() || !in.text(excerpt.ref) || !in.comma() ||
+      !in.integer(excerpt.commitCount) || !in.comma() || !in.text(excerpt.action) || !in.comma() ||
+      !in.text(excerpt.refType) || !in.comma()) {
+    return false;
+  }
+  const std::string_view rest = in.rest();
+  if (rest.empty() || rest.back() != ']') return false;
+  excerpt.pushData = pushData == 1;
+  const std::string_view fields = rest.substr(0, rest.size() - 1);
+  if (fields != "null") readFields(fields, excerpt.fields);
+  return true;
+}
+
+// The same through the JSON parser.
+RawExcerpt parsedExcerpt(std::string_view json) {
+  RawExcerpt excerpt;
+  const core::Json values = core::parseJsonOr(json, core::Json::array());
+  if (!values.is_array() || values.size() != 6) return excerpt;
+  const auto text = [](const core::Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  excerpt.pushData = values[0] == 1;
+  excerpt.ref = text(values[1]);
+  if (values[2].is_number_integer()) excerpt.commitCount = values[2].get<std::int64_t>();
+  excerpt.action = text(values[3]);
+  excerpt.refType = text(values[4]);
+  if (values[5].is_array()) {
+    for (const core::Json& field : values[5]) excerpt.fields.push_back(fieldText(field));
+  }
+  return excerpt;
+}
+
+// The kept excerpts of the events in [from, to), by event id.
+class DayExcerpts {
+ public:
+  // `room` is the most excerpts expected: the events in the window.
+  DayExcerpts(store::Database& db, const store::Values& window, std::size_t room) {
+    excerpts_.reserve(room);
+    ids_.reserve(room);
+    db.forEachRow(
+        "SELECT event_id, excerpt FROM day_excerpts WHERE occurred_at >= ? AND occurred_at < ?",
+        window, [this](const store::RowCursor& row) {
+          RawExcerpt& excerpt = excerpts_.emplace_back();
+          const std::string_view json = row.view(1);
+          if (!readPlainExcerpt(json, excerpt)) excerpt = parsedExcerpt(json);
+          ids_.push_back({row.integer(0), ids_.size()});
+        });
+    std::sort(ids_.begin(), ids_.end());
+  }
+
+  // Moves out the excerpt of the event; an empty one when it has none.
+  RawExcerpt take(std::int64_t id) {
+    const auto found =
+        std::lower_bound(ids_.begin(), ids_.end(), std::pair<std::int64_t, std::size_t>{id, 0});
+    if (found == ids_.end() || found->first != id) return {};
+    return std::move(excerpts_[found->second]);
+  }
+
+ private:
+  std::vector<RawExcerpt> excerpts_;
+  // (event id, position in excerpts_), by id.
+  std::vector<std::pair<std::int64_t, std::size_t>> ids_;
+};
+
+// A text column into a text that is none until read: made in place.
+void readOptional(const store::RowCursor& row, int column, std::optional<std::string>& text) {
+  if (const std::optional<std::string_view> value = row.optionalView(column)) text.emplace(*value);
+}
+
 // Reads the event's day fields (see the migration that packs them): the id,
 // time, flag, source, type, end, title, project, ref, link and detail.
 void readDayFields(std::string_view json, StoredEvent& event) {
   // Times are plain text.
   std::optional<std::string_view> occurredAt;
   std::optional<std::string_view> endedAt;
-  DayFieldsReader in(json);
+  PackedReader in(json);
   const bool read = in.open() && in.integer(event.id) && in.comma() && in.plain(occurredAt) &&
                     in.comma() && in.flag(event.highlighted) && in.comma() &&
                     in.text(event.source) && in.comma() && in.text(event.type) && in.comma() &&
