@@ -63,7 +63,8 @@ std::string WebDriverServer::log() const {
 }
 
 WebDriverSession::WebDriverSession(WebDriverServer& server, const std::string& binary,
-                                   const std::vector<std::string>& arguments) {
+                                   const std::vector<std::string>& arguments)
+    : server_(server) {
   const core::Json capabilities = {
       {"capabilities",
        {{"alwaysMatch",
@@ -133,8 +134,18 @@ core::Json WebDriverSession::call(const std::string& method, const std::string& 
   }
   const core::Json value = answer.value("value", core::Json());
   if (result->status != 200) {
-    throw std::runtime_error("WebDriver " + path + ": " + value.value("error", std::string()) +
-                             ": " + value.value("message", std::string()));
+    const std::string error = value.value("error", std::string());
+    std::string what =
+        "WebDriver " + path + ": " + error + ": " + value.value("message", std::string());
+    // The driver says no more when it lost the program; the program's own
+    // last words are in the driver's output.
+    if (error == "unknown error") {
+      const std::string log = server_.log();
+      constexpr std::size_t kTail = 4000;
+      what += "\nWebKitWebDriver said, at its end:\n" +
+              (log.size() > kTail ? log.substr(log.size() - kTail) : log);
+    }
+    throw std::runtime_error(what);
   }
   return value;
 }

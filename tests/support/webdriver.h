@@ -100,6 +100,7 @@ class WebDriverSession {
   core::Json call(const std::string& method, const std::string& path,
                   const core::Json& body = nullptr);
 
+  WebDriverServer& server_;
   std::unique_ptr<httplib::Client> client_;
   std::string id_;
 };
