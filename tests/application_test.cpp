@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
 #include "store/database.h"
+#include "store/migrations.h"
 #include "support/memory_secret_store.h"
 #include "support/recording_view.h"
 #include "support/scripted_updater.h"
@@ -243,6 +247,103 @@ TEST_F(ApplicationTest, AfterTheFirstRenderTheUpdateBarIsAttachedAndACheckMade) 
     EXPECT_EQ(hidden["id"], "update-bar");
     EXPECT_EQ(hidden["value"], "");
   }
+}
+
+}  // namespace
+}  // namespace vetrolog::app
+
+namespace vetrolog::app {
+namespace {
+
+constexpr const char* kFirstMigration = "2026_10_23_000001_create_tables";
+
+// A database as the first release left it.
+std::filesystem::path olderDatabase(const std::filesystem::path& configDir) {
+  std::filesystem::create_directories(configDir);
+  const auto file = configDir / "vetrolog.db";
+  auto db = store::Database::open(file);
+  store::runMigrations(db, kFirstMigration);
+  return file;
+}
+
+std::int64_t migrationsRecorded(const std::filesystem::path& file) {
+  auto db = store::Database::open(file);
+  return db.select("SELECT COUNT(*) AS n FROM schema_migrations")[0].integer("n");
+}
+
+// Another program that writes to the database holds its write lock until
+// let go: the upgrade waits for it meanwhile.
+class WriteLockHolder {
+ public:
+  explicit WriteLockHolder(const std::filesystem::path& file) : db_(store::Database::open(file)) {
+    db_.execute("BEGIN IMMEDIATE");
+  }
+  void letGo() { db_.execute("COMMIT"); }
+
+ private:
+  store::Database db_;
+};
+
+TEST_F(ApplicationTest, AnOlderDatabaseIsUpgradedWhileTheWindowStaysLiveAndSaysSo) {
+  const auto file = olderDatabase(goodDir());
+  WriteLockHolder writer(file);
+  Application app(platform(goodDir()));
+  app.onPageMessage(ready("#/?date=2025-10-01"));
+  loop.runUntilIdle();
+  // A short upgrade ends before anything is said.
+  EXPECT_FALSE(view.html("app").has_value());
+  loop.advance(300ms);
+  const std::string notice =
+      "<p class=\"notice\" role=\"status\">Updating the database for this version of Vetrolog. "
+      "This happens once and can take a minute on a long history.</p>";
+  EXPECT_EQ(view.html("app"), notice);
+
+  // The page loaded again says it again at once; a route taken meanwhile is
+  // the one shown after.
+  app.onPageMessage(ready("#/?date=2025-09-30"));
+  EXPECT_EQ(view.htmlHistory("app"), (std::vector<std::string>{notice, notice}));
+  app.onPageMessage(hashChange("#/?date=2025-09-29"));
+  app.onPageMessage(Json{{"type", "key"}, {"key", "ArrowLeft"}}.dump());
+  loop.runUntilIdle();
+  EXPECT_EQ(view.htmlHistory("app").size(), 2U);
+
+  writer.letGo();
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        const auto page = view.html("app");
+        return page && page->find("data-date=\"2025-09-29\"") != std::string::npos;
+      },
+      10s))
+      << view.html("app").value_or("");
+  EXPECT_EQ(migrationsRecorded(file), static_cast<std::int64_t>(store::MIGRATIONS.size()));
+  EXPECT_TRUE(view.ofType("toast").empty());
+}
+
+TEST_F(ApplicationTest, AWindowClosedDuringTheUpgradeLeavesItWholeForTheNextStart) {
+  const auto file = olderDatabase(goodDir());
+  {
+    std::optional<WriteLockHolder> writer(std::in_place, file);
+    Application app(platform(goodDir()));
+    app.onPageMessage(ready("#/"));
+    // The other program lets go a moment after the window closed; the
+    // upgrade then stops before its first statement instead of running on.
+    std::jthread later([&] {
+      std::this_thread::sleep_for(200ms);
+      writer->letGo();
+    });
+  }
+  EXPECT_EQ(migrationsRecorded(file), 1);
+
+  view.clear();
+  Application app(platform(goodDir()));
+  app.onPageMessage(ready("#/?date=2025-10-01"));
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        const auto page = view.html("app");
+        return page && page->find("data-date=\"2025-10-01\"") != std::string::npos;
+      },
+      10s));
+  EXPECT_EQ(migrationsRecorded(file), static_cast<std::int64_t>(store::MIGRATIONS.size()));
 }
 
 }  // namespace

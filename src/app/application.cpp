@@ -2,13 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <exception>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
+#include <string>
 
 #include "app/route.h"
 #include "app/router.h"
 #include "collect/auto_collector.h"
+#include "core/background.h"
 #include "core/http_client.h"
 #include "core/job_guard.h"
 #include "core/json_helpers.h"
@@ -32,6 +38,10 @@ namespace vetrolog::app {
 namespace {
 
 using core::Json;
+
+// An upgrade of the database that ends sooner than this is not announced: a
+// short history's takes a moment, and a notice would only flash.
+constexpr std::chrono::milliseconds kUpgradeNoticeDelay{300};
 
 // The text values of the page's local storage; anything else is ignored.
 std::map<std::string, std::string> storageOf(const Json& message) {
@@ -60,8 +70,17 @@ std::string textField(const Json& message, const char* field) {
 struct Application::State {
   Platform platform;
 
-  enum class Phase { Waiting, Starting, Running, Failed };
+  enum class Phase { Waiting, Upgrading, Starting, Running, Failed };
   Phase phase = Phase::Waiting;
+
+  // While an older database is brought up to this version on a thread of
+  // its own: where the page is and what it keeps, for the start after it.
+  std::unique_ptr<core::BackgroundTask> upgrade;
+  // What the upgrade's end, posted to the loop, finds when it comes.
+  std::shared_ptr<State*> self = std::make_shared<State*>(this);
+  std::optional<core::TimerId> upgradeNotice;
+  std::string startFragment;
+  std::map<std::string, std::string> startStorage;
 
   // Declared in the order they are built, so they go in reverse.
   std::optional<store::Database> db;
@@ -75,6 +94,9 @@ struct Application::State {
   std::unique_ptr<ui::UpdateBar> updateBar;
 
   explicit State(Platform services) : platform(std::move(services)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { cancelUpgradeNotice(); }
 
   ui::View& view() { return *platform.view; }
 
@@ -88,6 +110,13 @@ struct Application::State {
     updates.reset();
     jobs.reset();
     db.reset();
+    upgrade.reset();
+    cancelUpgradeNotice();
+  }
+
+  void cancelUpgradeNotice() {
+    if (upgradeNotice) platform.loop->cancelTimer(*upgradeNotice);
+    upgradeNotice.reset();
   }
 
   void startApp(const std::string& fragment, std::map<std::string, std::string> storage) {
@@ -97,7 +126,71 @@ struct Application::State {
       core::setTransport(core::withEmptyOrigin(platform.transport));
 
       db = store::openAppDatabase(platform.configDir);
+      if (store::needsUpgrade(*db)) {
+        upgradeInBackground(fragment, std::move(storage));
+        return;
+      }
+      // A new file's migrations take no time.
       store::runMigrations(*db);
+    } catch (...) {
+      failStart(core::errorMessage(std::current_exception()));
+      return;
+    }
+    startPages(fragment, std::move(storage));
+  }
+
+  // Rebuilding the indexes of a long history takes seconds: the window stays
+  // live meanwhile and says what it waits for. Nothing else touches the
+  // database until the upgrade is done, as at any start.
+  void upgradeInBackground(const std::string& fragment,
+                           std::map<std::string, std::string> storage) {
+    phase = Phase::Upgrading;
+    startFragment = fragment;
+    startStorage = std::move(storage);
+    const std::filesystem::path file = db->file();
+    // The upgrade uses a connection of its own; this one is opened again after it.
+    db.reset();
+    upgradeNotice = platform.loop->startTimer(kUpgradeNoticeDelay, [this] {
+      upgradeNotice.reset();
+      showUpgradeNotice();
+    });
+    upgrade = core::runInBackground(
+        *platform.loop,
+        [file](std::stop_token stop) {
+          store::Database own = store::Database::open(file);
+          // Closing the window stops the upgrade in the statement it is in,
+          // or before its next one; that migration is rolled back and runs
+          // again at the next start.
+          const std::stop_callback interrupt(stop, [&own] { own.interrupt(); });
+          store::runMigrations(own, std::nullopt, stop);
+        },
+        [alive = std::weak_ptr<State*>(self)](std::exception_ptr error) {
+          if (const auto state = alive.lock()) (*state)->upgraded(error);
+        });
+  }
+
+  void showUpgradeNotice() {
+    view().apply(ui::command::html("app", ui::upgradingParagraph().str()));
+  }
+
+  void upgraded(std::exception_ptr error) {
+    // Started again or closed meanwhile.
+    if (phase != Phase::Upgrading) return;
+    upgrade.reset();
+    cancelUpgradeNotice();
+    phase = Phase::Starting;
+    try {
+      if (error) std::rethrow_exception(error);
+      db = store::openAppDatabase(platform.configDir);
+    } catch (...) {
+      failStart(core::errorMessage(std::current_exception()));
+      return;
+    }
+    startPages(startFragment, std::move(startStorage));
+  }
+
+  void startPages(const std::string& fragment, std::map<std::string, std::string> storage) {
+    try {
       jobs = std::make_unique<core::JobGuard>(platform.configDir / core::kJobLockFile);
 
       store::LoadedSettings loaded = store::readSettings(*db, *platform.secrets);
@@ -182,6 +275,13 @@ struct Application::State {
 
   void onReady(const Json& message) {
     const std::string fragment = core::textAtOr(message, "hash", "");
+    if (phase == Phase::Upgrading) {
+      // A page loaded again while it waits says so again.
+      startFragment = fragment;
+      startStorage = storageOf(message);
+      if (!upgradeNotice) showUpgradeNotice();
+      return;
+    }
     if (phase == Phase::Waiting || phase == Phase::Failed) {
       // A reload of a page whose start failed tries the whole start again.
       reset();
@@ -200,6 +300,7 @@ struct Application::State {
 
   void onHashChange(const Json& message) {
     const std::string fragment = textField(message, "hash");
+    if (phase == Phase::Upgrading) startFragment = fragment;
     if (!router) return;
     router->setLocation(fragment);
     router->render();

@@ -279,6 +279,10 @@ Database Database::open(const std::filesystem::path& file) {
   return database;
 }
 
+void Database::interrupt() {
+  sqlite3_interrupt(handle_.get());
+}
+
 Rows Database::select(const std::string& sql, const Values& values) {
   Rows rows;
   ColumnNames names;

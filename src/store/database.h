@@ -119,6 +119,11 @@ class Database {
 
   const std::filesystem::path& file() const { return file_; }
 
+  // Makes the statement running on this connection, on whatever thread, fail
+  // as interrupted, and the statements started until it ends; safe to call
+  // from another thread while the connection is open.
+  void interrupt();
+
   // Tells whether the database may have changed between two calls: the
   // stamps differ after any write through this connection or a commit by
   // another one. Equal stamps mean that nothing changed.

@@ -1,7 +1,9 @@
 #include "store/migrations.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +140,13 @@ bool addsExistingColumn(Database& db, std::string_view statement) {
   statement.remove_prefix(add + kAdd.size());
   const std::string column(statement.substr(0, statement.find(' ')));
   return !db.select("SELECT 1 FROM pragma_table_xinfo(?) WHERE name = ?", {table, column}).empty();
+}
+std::set<std::string> appliedMigrations(Database& db) {
+  std::set<std::string> applied;
+  for (const Row& row : db.select("SELECT name FROM schema_migrations")) {
+    applied.insert(row.text("name"));
+  }
+  return applied;
 }
 }  // namespace
 
@@ -360,13 +369,11 @@ const std::vector<Migration> MIGRATIONS = {
      }},
 };
 
-std::vector<std::string> runMigrations(Database& db, std::optional<std::string_view> last) {
+std::vector<std::string> runMigrations(Database& db, std::optional<std::string_view> last,
+                                       std::stop_token stop) {
   db.execute(
       "CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, ran_at TEXT NOT NULL)");
-  std::set<std::string> applied;
-  for (const Row& row : db.select("SELECT name FROM schema_migrations")) {
-    applied.insert(row.text("name"));
-  }
+  const std::set<std::string> applied = appliedMigrations(db);
   std::vector<std::string> ranNow;
   for (const Migration& migration : MIGRATIONS) {
     if (!applied.contains(migration.name)) {
@@ -374,6 +381,7 @@ std::vector<std::string> runMigrations(Database& db, std::optional<std::string_v
       // and a failing migration leaves none of its statements behind.
       db.transaction([&] {
         for (const std::string& statement : migration.statements) {
+          if (stop.stop_requested()) throw std::runtime_error("The database upgrade was stopped.");
           if (!addsExistingColumn(db, statement)) db.execute(statement);
         }
         db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
@@ -384,6 +392,16 @@ std::vector<std::string> runMigrations(Database& db, std::optional<std::string_v
     if (migration.name == last) break;
   }
   return ranNow;
+}
+
+bool needsUpgrade(Database& db) {
+  if (db.select("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'")
+          .empty()) {
+    return false;
+  }
+  const std::set<std::string> applied = appliedMigrations(db);
+  return std::ranges::any_of(
+      MIGRATIONS, [&](const Migration& migration) { return !applied.contains(migration.name); });
 }
 
 }  // namespace vetrolog::store

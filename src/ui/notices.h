@@ -17,4 +17,8 @@ void showToast(View& view, const std::string& message, bool info = false);
 // "{prefix}{message}" with the message escaped.
 SafeHtml noticeParagraph(std::string_view prefix, std::string_view message);
 
+// The paragraph that stands in place of the pages while the database is
+// brought up to this version, read out by assistive technology.
+SafeHtml upgradingParagraph();
+
 }  // namespace vetrolog::ui
