@@ -180,30 +180,127 @@ function elementById(id) {
   return document.getElementById(id);
 }
 
+// The stand-up's lines that wait for the first frame go in light too: styling
+// and laying out a long block's lines with the bdi elements that keep each
+// quoted part in its own direction, and with their markers, costs about twice
+// what their text does. A light line keeps its other elements (links, the
+// topic, the keys); its quoted parts go in as plain text, and it has no
+// marker. It holds the same text on the same lines, so it takes the room of
+// the whole line. Each is kept with its whole line, in the order of the page,
+// and made whole as it comes near the view (at the first scroll for those
+// right below the first screenful), when the keyboard reaches it and when it
+// is copied.
+let lightLines = [];
+
+// A copy of `node` whose bdi elements are their text.
+function lightCopy(node) {
+  if (!(node instanceof Element) || !node.querySelector("bdi")) return node.cloneNode(true);
+  const copy = node.cloneNode(false);
+  if ([...node.children].every((child) => child.localName === "bdi")) {
+    copy.textContent = node.textContent;
+  } else {
+    for (const child of node.childNodes) {
+      copy.append(child.localName === "bdi" ? child.textContent : lightCopy(child));
+    }
+  }
+  return copy;
+}
+
+// Puts light lines in place of the lines in `content`, the content of a
+// template of the stand-up: its list items, or the parts of one line (a list
+// of meetings), whose text then goes in a span.
+function lightenLines(content) {
+  const lines = [...content.querySelectorAll("li")].filter(
+    (line) => line.querySelector("bdi") && !line.querySelector("li"),
+  );
+  for (const line of lines) {
+    const light = lightCopy(line);
+    light.classList.add("light");
+    line.replaceWith(light);
+    lightLines.push({ light, whole: line });
+  }
+  if (lines.length === 0 && content.querySelector("bdi")) {
+    const whole = document.createDocumentFragment();
+    whole.append(...content.childNodes);
+    const light = document.createElement("span");
+    light.className = "light";
+    light.textContent = whole.textContent;
+    content.append(light);
+    lightLines.push({ light, whole });
+  }
+}
+
+// The light lines of the page shown between two heights of the window, found
+// by halves: they are in the order of the page.
+function lightLinesWithin(top, bottom) {
+  lightLines = lightLines.filter((line) => line.light.isConnected && !line.light.closest(".leaving"));
+  let low = 0;
+  let high = lightLines.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (lightLines[middle].light.getBoundingClientRect().bottom <= top) low = middle + 1;
+    else high = middle;
+  }
+  const found = [];
+  for (let i = low; i < lightLines.length; i++) {
+    const box = lightLines[i].light.getBoundingClientRect();
+    if (box.top >= bottom) break;
+    found.push({ line: lightLines[i], box });
+  }
+  return found;
+}
+
+// The keyboard in a light line stays on the same control of the whole one.
+function makeLineWhole(line) {
+  const at = lightLines.indexOf(line);
+  if (at === -1) return;
+  lightLines.splice(at, 1);
+  const { light, whole } = line;
+  const control = [...light.querySelectorAll(FOCUSABLE)].indexOf(document.activeElement);
+  light.replaceWith(whole);
+  if (control !== -1 && whole instanceof Element) whole.querySelectorAll(FOCUSABLE)[control]?.focus();
+}
+
+function makeLineWholeAtFocus(event) {
+  if (lightLines.length === 0 || !(event.target instanceof Element)) return;
+  const line = lightLines.find((candidate) => candidate.light.contains(event.target));
+  if (line) makeLineWhole(line);
+}
+
 // WebKit tells that a block comes into view only once it is in view, a
 // frame late. Scroll events come before the frame is drawn, so the blocks
 // near the view are made whole then, also after a jump of the scroll bar.
 // After a jump, those in view go first and the others in the next frame, so
 // that the frame of the jump has no more to do than it shows.
 function makeNearViewWhole() {
-  if (lightBlocks.size === 0) return;
+  if (lightBlocks.size === 0 && lightLines.length === 0) return;
   const height = window.innerHeight;
   const margin = NEAR_VIEW_SCREENS * height;
-  // All measured first, so that a block made whole lays out nothing meanwhile.
+  // All measured first, so that what is made whole lays out nothing meanwhile.
   const near = [];
   const inView = [];
+  const nearLines = [];
+  const linesInView = [];
   for (const block of shownLightBlocks()) {
     const box = block.getBoundingClientRect();
     if (box.bottom > -margin && box.top < height + margin) near.push(block);
     if (box.bottom > 0 && box.top < height) inView.push(block);
   }
-  if (inView.length === 0) {
+  for (const { line, box } of lightLinesWithin(-margin, height + margin)) {
+    nearLines.push(line);
+    if (box.bottom > 0 && box.top < height) linesInView.push(line);
+  }
+  if (inView.length === 0 && linesInView.length === 0) {
     for (const block of near) makeWhole(block);
+    for (const line of nearLines) makeLineWhole(line);
     return;
   }
   for (const block of inView) makeWhole(block);
+  for (const line of linesInView) makeLineWhole(line);
   // A frame callback asked for now would still run before this frame is drawn.
-  if (near.length > inView.length) setTimeout(makeNearViewWhole);
+  if (near.length + nearLines.length > inView.length + linesInView.length) {
+    setTimeout(makeNearViewWhole);
+  }
 }
 
 // The blocks at the end of the page, as far as two windows up, before the
@@ -221,11 +318,14 @@ function makeEndWhole() {
 // selection holds are made whole before it is copied. Its ends are outside
 // them, so it keeps what it holds.
 function makeSelectedWhole() {
-  if (lightBlocks.size === 0) return;
+  if (lightBlocks.size === 0 && lightLines.length === 0) return;
   const selection = document.getSelection();
   if (!selection || selection.isCollapsed) return;
   for (const block of shownLightBlocks()) {
     if (selection.containsNode(block, false)) makeWhole(block);
+  }
+  for (const line of lightLines.filter((each) => selection.containsNode(each.light, false))) {
+    makeLineWhole(line);
   }
 }
 
@@ -487,6 +587,8 @@ function unpackLaterLines(added) {
   afterFirstPaint(() => {
     for (const template of waiting) {
       if (template.isConnected && !template.closest(".leaving")) {
+        // A folded block lays out none of its lines.
+        if (template.closest(".summary:not(.collapsed)")) lightenLines(template.content);
         template.replaceWith(template.content);
       }
     }
@@ -1053,6 +1155,7 @@ const commands = {
       stopEndWait();
       // Those of the page shown now are leaving or gone.
       lightBlocks.clear();
+      lightLines = [];
       pageShown();
     }
     unpackLaterLines(replaceContent(target, html));
@@ -1359,6 +1462,7 @@ document.addEventListener(
 );
 
 document.addEventListener("focusin", keepFocusOutOfLeaving, true);
+document.addEventListener("focusin", makeLineWholeAtFocus, true);
 document.addEventListener("keydown", makeWholeTowardFocus, true);
 document.addEventListener("copy", makeSelectedWhole, true);
 window.addEventListener("scroll", makeNearViewWhole, { passive: true });

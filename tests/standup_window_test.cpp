@@ -357,8 +357,54 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
   for (int i = 0; i < 40; ++i) meetings.push_back(fmt::format("Meeting {} (5 min)", i));
   EXPECT_EQ(page.execute("return document.querySelector('#summary-body .meetings').textContent;"),
             fmt::format("{}", fmt::join(meetings, ", ")));
-  // Each title keeps its own direction, also in the lines that came later.
+  // The lines below the first screenful are light: the same text, without
+  // the bdi elements and the marker, until they come near the view.
+  EXPECT_EQ(page.execute("return [document.querySelectorAll('#summary-body li.light').length > 50,"
+                         " document.querySelector('#summary-body .meetings bdi') === null,"
+                         " document.querySelector('#summary-body .light bdi') === null,"
+                         " getComputedStyle(document.querySelector('#summary-body li.light'))"
+                         "   .listStyleType];"),
+            Json::array({true, true, true, "none"}));
+  // Read through the block, first by a jump of the scroll bar into its
+  // middle, then a window at a time: no frame shows a light line, and each
+  // line made whole takes the room it had, so the rows below stay where they
+  // were. Then each title keeps its own direction.
+  page.execute(R"(
+    window.__lightFrames = 0;
+    window.__frames = 0;
+    const watch = () => {
+      window.__frames += 1;
+      const shown = [...document.querySelectorAll('#summary-body .light')].some((line) => {
+        const box = line.getBoundingClientRect();
+        return box.bottom > 0 && box.top < innerHeight;
+      });
+      if (shown) window.__lightFrames += 1;
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+  )");
+  constexpr const char* kRowsTop =
+      "return document.getElementById('day-rows').getBoundingClientRect().top + scrollY;";
+  const double rowsTop = page.execute(kRowsTop).get<double>();
+  const Json window =
+      page.execute("return [innerWidth, innerHeight, document.scrollingElement.scrollHeight];");
+  const int height = window.at(1).get<int>();
+  const double pageHeight = window.at(2).get<double>();
+  page.drag(window.at(0).get<int>() - 3, 5, window.at(0).get<int>() - 3,
+            5 + static_cast<int>(rowsTop / 2 / pageHeight * height));
+  page.waitFrames(3);
+  EXPECT_GT(page.execute("return scrollY;").get<double>(), height);
+  page.pressKeys({"\ue009", "\ue011"});  // Ctrl+Home
+  page.waitFor("return scrollY === 0;", std::chrono::seconds(3));
+  for (int i = 0; i < 20 && page.execute("return scrollY;").get<double>() < rowsTop; ++i) {
+    page.pressKeys({"\ue00f"});  // PageDown
+    page.waitFrames(2);
+  }
+  EXPECT_EQ(page.execute("return [window.__lightFrames, window.__frames > 10];"),
+            Json::array({0, true}));
+  EXPECT_EQ(page.execute(kRowsTop).get<double>(), rowsTop);
   EXPECT_EQ(page.execute("return document.querySelectorAll('#summary-body bdi').length;"), 190);
+  EXPECT_EQ(page.execute("return document.querySelector('#summary-body .light');"), nullptr);
   // Find-in-page sees the last lines, where they are.
   EXPECT_EQ(page.execute(R"(
     getSelection().removeAllRanges();
