@@ -509,24 +509,6 @@ DayWindowApp longDayWithMarkedTitle() {
   });
 }
 
-// Counts, from the next frame on, the frames that show a block of light rows
-// in the window. A frame callback runs after the frame's scrolling, before
-// the frame is drawn.
-constexpr const char* kCountLightFrames = R"(
-  window.__lightFrames = 0;
-  window.__frames = 0;
-  const watch = () => {
-    window.__frames += 1;
-    const shown = [...document.querySelectorAll('#day-rows .more-rows.light')].some((block) => {
-      const box = block.getBoundingClientRect();
-      return box.bottom > 0 && box.top < innerHeight;
-    });
-    if (shown) window.__lightFrames += 1;
-    requestAnimationFrame(watch);
-  };
-  requestAnimationFrame(watch);
-)";
-
 // Where each block of later rows starts on the page.
 constexpr const char* kBlockTops =
     "return [...document.querySelectorAll('#day-rows .more-rows')]"
@@ -555,7 +537,7 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
 
   const int width = page.execute("return innerWidth;").get<int>();
   const int height = page.execute("return innerHeight;").get<int>();
-  page.execute(kCountLightFrames);
+  page.watchFramesShowing("#day-rows .more-rows.light");
   // The scroll bar dragged to the middle of the day, the page scrolled a
   // window at a time, and End.
   page.drag(width - 3, 5, width - 3, height / 2);
@@ -570,8 +552,9 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
                std::chrono::seconds(3));
   page.waitFrames(2);
   // No frame showed a light row, and each block made whole kept its place.
-  EXPECT_EQ(page.execute("return [window.__lightFrames, window.__frames > 20];"),
-            Json::array({0, true}));
+  const Json frames = page.framesShowing();
+  EXPECT_EQ(frames.at(0), 0);
+  EXPECT_GT(frames.at(1).get<int>(), 20);
   EXPECT_EQ(page.execute(kBlockTops), tops);
   // At the end, the rows are whole: the last one with its box and its title.
   EXPECT_EQ(page.execute(R"(

@@ -369,20 +369,7 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
   // middle, then a window at a time: no frame shows a light line, and each
   // line made whole takes the room it had, so the rows below stay where they
   // were. Then each title keeps its own direction.
-  page.execute(R"(
-    window.__lightFrames = 0;
-    window.__frames = 0;
-    const watch = () => {
-      window.__frames += 1;
-      const shown = [...document.querySelectorAll('#summary-body .light')].some((line) => {
-        const box = line.getBoundingClientRect();
-        return box.bottom > 0 && box.top < innerHeight;
-      });
-      if (shown) window.__lightFrames += 1;
-      requestAnimationFrame(watch);
-    };
-    requestAnimationFrame(watch);
-  )");
+  page.watchFramesShowing("#summary-body .light");
   constexpr const char* kRowsTop =
       "return document.getElementById('day-rows').getBoundingClientRect().top + scrollY;";
   const double rowsTop = page.execute(kRowsTop).get<double>();
@@ -400,8 +387,9 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
     page.pressKeys({"\ue00f"});  // PageDown
     page.waitFrames(2);
   }
-  EXPECT_EQ(page.execute("return [window.__lightFrames, window.__frames > 10];"),
-            Json::array({0, true}));
+  const Json frames = page.framesShowing();
+  EXPECT_EQ(frames.at(0), 0);
+  EXPECT_GT(frames.at(1).get<int>(), 10);
   EXPECT_EQ(page.execute(kRowsTop).get<double>(), rowsTop);
   EXPECT_EQ(page.execute("return document.querySelectorAll('#summary-body bdi').length;"), 190);
   EXPECT_EQ(page.execute("return document.querySelector('#summary-body .light');"), nullptr);

@@ -216,6 +216,28 @@ void WebDriverSession::waitFrames(int frames) {
                core::Json::array({frames}));
 }
 
+void WebDriverSession::watchFramesShowing(const std::string& selector) {
+  execute(R"(
+    const selector = arguments[0];
+    window.__framesShowing = [0, 0];
+    const watch = () => {
+      window.__framesShowing[1] += 1;
+      const shown = [...document.querySelectorAll(selector)].some((node) => {
+        const box = node.getBoundingClientRect();
+        return box.bottom > 0 && box.top < innerHeight;
+      });
+      if (shown) window.__framesShowing[0] += 1;
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+  )",
+          core::Json::array({selector}));
+}
+
+core::Json WebDriverSession::framesShowing() {
+  return execute("return window.__framesShowing;");
+}
+
 void WebDriverSession::drag(int x, int y, int toX, int toY, std::chrono::milliseconds duration) {
   const core::Json moves = core::Json::array({
       {{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}, {"duration", 0}},

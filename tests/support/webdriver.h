@@ -70,6 +70,12 @@ class WebDriverSession {
 
   // Waits until the page has drawn `frames` more frames.
   void waitFrames(int frames);
+  // From the next frame on, counts the frames and those of them that show an
+  // element of `selector` in the window; framesShowing() answers [showing,
+  // all]. A frame callback runs after the frame's scrolling, before the frame
+  // is drawn.
+  void watchFramesShowing(const std::string& selector);
+  core::Json framesShowing();
 
   // Presses the left mouse button at (x, y) of the window's viewport, moves
   // it to (toX, toY) in `duration` and lets go, as a hand on a mouse does.
