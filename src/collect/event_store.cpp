@@ -458,12 +458,12 @@ class DayExcerpts {
     std::sort(ids_.begin(), ids_.end());
   }
 
-  // Moves out the excerpt of the event; an empty one when it has none.
-  RawExcerpt take(std::int64_t id) {
+  // Moves the excerpt of the event into `excerpt`; leaves that as it is (a
+  // new event's empty one) when the event has none.
+  void moveInto(std::int64_t id, RawExcerpt& excerpt) {
     const auto found =
         std::lower_bound(ids_.begin(), ids_.end(), std::pair<std::int64_t, std::size_t>{id, 0});
-    if (found == ids_.end() || found->first != id) return {};
-    return std::move(excerpts_[found->second]);
+    if (found != ids_.end() && found->first == id) excerpt = std::move(excerpts_[found->second]);
   }
 
  private:
@@ -638,7 +638,7 @@ std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant&
     StoredEvent& event = events.emplace_back();
     if (!every) {
       readDayFields(row.view(0), event);
-      event.excerpt = excerpts->take(event.id);
+      excerpts->moveInto(event.id, event.excerpt);
       return;
     }
     event.id = row.integer(0);
