@@ -1,5 +1,6 @@
 #include "core/time.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,28 @@ TEST(StoredTime, IsUtcWithoutMillisecondsAndReadsBack) {
   // Text order is time order, also across a year with fewer digits.
   EXPECT_LT(toStoredTime(Instant::fromLocal({999, 12, 31, 23}, Zone::utc())),
             toStoredTime(Instant::fromLocal({1000, 1, 1}, Zone::utc())));
+}
+
+TEST(StoredTime, ReadsEveryDayOfTwoCenturiesAsTheCalendarHasIt) {
+  // 1900 and 2100 have no 29 February, 2000 has.
+  for (Instant day = Instant::fromLocal({1899, 12, 20}, Zone::utc());
+       day < Instant::fromLocal({2101, 1, 10}, Zone::utc()); day = day.plusDays(1)) {
+    const LocalDateTime date = day.local();
+    const int second = (date.day * 7 + date.month * 3) % 86400;
+    const LocalDateTime at{date.year,     date.month,       date.day,
+                           second / 3600, second / 60 % 60, second % 60};
+    const std::string stored = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", at.year, at.month,
+                                           at.day, at.hour, at.minute, at.second);
+    ASSERT_EQ(fromStoredTime(stored), Instant::fromLocal(at, Zone::utc())) << stored;
+  }
+  for (const char* unreal : {"1900-02-29 00:00:00", "2023-02-29 12:00:00", "2100-02-29 00:00:00",
+                             "2024-04-31 00:00:00", "2024-13-01 00:00:00", "2024-00-10 00:00:00",
+                             "2024-01-00 00:00:00", "2024-01-01 24:00:00", "2024-01-01 10:60:00",
+                             "2024-01-01 10:00:60", "2024-0a-01 10:00:00", "2024-01-01T10:00:00"}) {
+    EXPECT_THROW(fromStoredTime(unreal), UnreadableDate) << unreal;
+  }
+  EXPECT_EQ(fromStoredTime("2000-02-29 23:59:59"),
+            Instant::fromLocal({2000, 2, 29, 23, 59, 59}, Zone::utc()));
 }
 
 struct ServiceTimeCase {

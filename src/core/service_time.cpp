@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -197,8 +198,8 @@ std::optional<Instant> readLenient(std::string_view text, const Zone& zone) {
 // The stored form exactly, "2025-10-03 09:10:00", read without the general
 // pattern: the day page and the store read and write thousands of them.
 std::optional<LocalDateTime> storedFields(std::string_view text) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
     return std::nullopt;
   }
   // Each byte's value as a digit: above 9 for any other byte.
@@ -234,16 +235,58 @@ std::optional<std::string> toStoredTimeOrNull(const std::optional<Instant>& inst
   return toStoredTime(*instant);
 }
 
+namespace {
+
+// Days from 1970-01-01 to the date of the proleptic Gregorian calendar.
+constexpr std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+static_assert(daysFromCivil(1970, 1, 1) == 0);
+static_assert(daysFromCivil(2000, 3, 1) == 11017);
+static_assert(daysFromCivil(1969, 12, 31) == -1);
+
+// The stored form of a real UTC time, read at its fixed places: UTC has no
+// gaps, so the zone is not asked. None for anything else. The day page reads
+// thousands of them on every render.
+std::optional<Instant> storedUtc(std::string_view text) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  bool digits = true;
+  const auto two = [&](std::size_t at) {
+    const unsigned high = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+    const unsigned low = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
+    digits = digits && high <= 9 && low <= 9;
+    return high * 10 + low;
+  };
+  const unsigned year = two(0) * 100 + two(2);
+  const unsigned month = two(5);
+  const unsigned day = two(8);
+  const unsigned hour = two(11);
+  const unsigned minute = two(14);
+  const unsigned second = two(17);
+  if (!digits || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  constexpr std::array<unsigned, 12> kMonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  const std::int64_t seconds =
+      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return Instant(TimePoint(std::chrono::seconds(seconds)));
+}
+
+}  // namespace
+
 Instant fromStoredTime(std::string_view text) {
+  if (const std::optional<Instant> utc = storedUtc(text)) return *utc;
   if (const std::optional<LocalDateTime> fields = storedFields(text)) {
-    // UTC has no gaps: a real date and time is read without asking the zone.
-    const std::chrono::year_month_day date{std::chrono::year(fields->year),
-                                           std::chrono::month(static_cast<unsigned>(fields->month)),
-                                           std::chrono::day(static_cast<unsigned>(fields->day))};
-    if (date.ok() && fields->hour <= 23 && fields->minute <= 59 && fields->second <= 59) {
-      return Instant(TimePoint(std::chrono::sys_days(date)) + std::chrono::hours(fields->hour) +
-                     std::chrono::minutes(fields->minute) + std::chrono::seconds(fields->second));
-    }
     if (auto read = readWallClock(*fields, {}, Zone::utc())) return *read;
   }
   const std::optional<Instant> read = readSql(text, Zone::utc());
