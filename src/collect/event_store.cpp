@@ -230,12 +230,12 @@ class PackedReader {
       return true;
     }
     value = false;
-    return next('0') || word("null");
+    return next('0') || null();
   }
 
   // A text, or null for none.
   bool text(std::optional<std::string>& value) {
-    if (word("null")) {
+    if (null()) {
       value.reset();
       return true;
     }
@@ -250,7 +250,7 @@ class PackedReader {
 
   // A text without escapes, in place; null reads as none.
   bool plain(std::optional<std::string_view>& value) {
-    if (word("null")) {
+    if (null()) {
       value.reset();
       return true;
     }
@@ -262,7 +262,7 @@ class PackedReader {
 
   // A text; null reads as empty.
   bool text(std::string& value) {
-    if (word("null")) {
+    if (null()) {
       value.clear();
       return true;
     }
@@ -279,9 +279,13 @@ class PackedReader {
     return true;
   }
 
-  bool word(std::string_view name) {
-    if (json_.substr(at_, name.size()) != name) return false;
-    at_ += name.size();
+  // A null, told from a text or number by its first letter.
+  bool null() {
+    constexpr std::string_view kNull = "null";
+    if (at_ >= json_.size() || json_[at_] != 'n' || json_.substr(at_, kNull.size()) != kNull) {
+      return false;
+    }
+    at_ += kNull.size();
     return true;
   }
 
