@@ -261,8 +261,8 @@ const std::vector<Migration> MIGRATIONS = {
              rawExcerpt("new.raw") + " WHERE " + isExcerpted("new") + "; END",
          "CREATE TRIGGER IF NOT EXISTS event_excerpts_after_delete AFTER DELETE ON events BEGIN "
          "DELETE FROM event_excerpts WHERE event_id = old.id; END",
-         // The events stored before are not excerpted here: the next migration
-         // drops this table and reads them all out of raw again.
+         "INSERT OR REPLACE INTO event_excerpts (event_id, excerpt) SELECT id, " +
+             rawExcerpt("raw") + " FROM events WHERE " + isExcerpted(""),
          // Every render of a day reads the titles that may name a scope, from
          // the whole history, in order: this index holds just those.
          "CREATE INDEX IF NOT EXISTS events_scoped_title_index ON events (occurred_at, id, "

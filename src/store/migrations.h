@@ -16,9 +16,6 @@ struct Migration {
 };
 
 // Released entries are never edited; a schema change is a new entry at the end.
-// Only work that a later entry undoes whole (a table it drops, an index it
-// builds anew) may be left out of an entry: every database still ends with
-// the same schema.
 extern const std::vector<Migration> MIGRATIONS;
 
 // Applies every migration the database has not recorded, in list order, and
