@@ -245,7 +245,7 @@ class PackedReader {
       value.emplace(plain);
       return true;
     }
-    return unescaped(value.emplace(plain));
+    return unescaped(escaped(value.emplace(), plain));
   }
 
   // A text without escapes, in place; null reads as none.
@@ -268,8 +268,12 @@ class PackedReader {
     }
     std::string_view plain;
     if (!opening(plain)) return false;
-    value = plain;
-    return closed() || unescaped(value);
+    if (closed()) {
+      value = plain;
+      return true;
+    }
+    value.clear();
+    return unescaped(escaped(value, plain));
   }
 
  private:
@@ -298,6 +302,14 @@ class PackedReader {
     plain = json_.substr(at_, stop - at_);
     at_ = stop;
     return true;
+  }
+
+  // `value` holding the start of a text that has an escape, with room for
+  // the rest of the array, which holds the rest of the text: it is made once.
+  std::string& escaped(std::string& value, std::string_view start) const {
+    value.reserve(start.size() + json_.size() - at_);
+    value.append(start);
+    return value;
   }
 
   // Whether the text ended at its closing quote (read then) rather than at
