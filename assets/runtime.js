@@ -99,23 +99,26 @@ function pageShown() {
   });
 }
 
-// Each row's markup. Values in the markup have every "<" escaped, so each
-// "<tr" starts a row.
+// Where each row's markup starts, and last where the markup ends. Values in
+// the markup have every "<" escaped, so each "<tr" starts a row.
 // Found by indexOf: a split by a pattern that looks ahead takes ten times
 // as long on a day of megabytes.
-function rowMarkups(html) {
-  const rows = [];
+function rowStarts(html) {
+  const starts = [];
   const rowStart = (from) => {
     let at = html.indexOf("<tr", from);
     while (at !== -1 && !/[\s>]/.test(html[at + 3] ?? "")) at = html.indexOf("<tr", at + 3);
     return at;
   };
-  for (let start = rowStart(0); start !== -1; ) {
-    const next = rowStart(start + 3);
-    rows.push(html.slice(start, next === -1 ? html.length : next));
-    start = next;
-  }
-  return rows;
+  for (let start = rowStart(0); start !== -1; start = rowStart(start + 3)) starts.push(start);
+  starts.push(html.length);
+  return starts;
+}
+
+// Each row's markup.
+function rowMarkups(html) {
+  const starts = rowStarts(html);
+  return starts.slice(1).map((end, i) => html.slice(starts[i], end));
 }
 
 // Off screen, a block is "unseen": its short cells then go without their clip
@@ -376,19 +379,27 @@ function tableShape(table) {
   };
 }
 
-function laterBlock(shape, rows, light) {
+// The block of the rows that start at starts[from] up to starts[to] of `html`.
+// Its markup is one slice of the later rows' markup: joining a copy of each
+// row's took about as long as making the block's light rows.
+function laterBlock(shape, html, starts, from, to, light) {
   const block = document.createElement("div");
   block.className = "more-rows";
   if (SKIPPING_SEEN) watchSkipping(block);
   // Its height while it is not laid out, so that the page scrolls as it will.
-  block.style.containIntrinsicSize = `auto ${Math.ceil(rows.length * shape.rowHeight)}px`;
-  let body = rows.join("");
+  block.style.containIntrinsicSize = `auto ${Math.ceil((to - from) * shape.rowHeight)}px`;
+  let body = html.slice(starts[from], starts[to]);
   let texts = null;
   if (light) {
     block.wholeRows = body;
-    const parts = rows.map(lightRow);
-    body = parts.map((part) => `${part.tag}</tr>`).join("");
-    texts = parts.map((part) => part.text);
+    const tags = [];
+    texts = [];
+    for (let i = from; i < to; i++) {
+      const part = lightRow(html.slice(starts[i], starts[i + 1]));
+      tags.push(part.tag, "</tr>");
+      texts.push(part.text);
+    }
+    body = tags.join("");
     block.classList.add("light");
     for (const [name, value] of Object.entries(shape.light)) block.style.setProperty(name, value);
     lightBlocks.add(block);
@@ -406,7 +417,8 @@ function fillLaterRows(template, html) {
   (painted ? (work) => work() : afterFirstPaint)(() => {
     const table = template.closest("table");
     if (!template.isConnected || !table) return;
-    const rows = rowMarkups(html);
+    const starts = rowStarts(html);
+    const count = starts.length - 1;
     const shape = tableShape(table);
     const blockHeight = LATER_ROWS_PER_BLOCK * shape.rowHeight;
     // Where the next block goes, from the top of the page.
@@ -425,17 +437,18 @@ function fillLaterRows(template, html) {
       const blocks = [];
       // The reader waits at the end of the day: the rest goes in at once.
       let budget = endWait ? Infinity : LIGHT_BLOCKS_PER_FRAME;
-      while (budget > 0 && next < rows.length) {
+      while (budget > 0 && next < count) {
         const light = SKIPPING_SEEN && shape.light !== null && !nearView();
         budget -= light ? 1 : LIGHT_BLOCKS_PER_FRAME / LATER_BLOCKS_PER_FRAME;
-        blocks.push(laterBlock(shape, rows.slice(next, next + LATER_ROWS_PER_BLOCK), light));
+        const to = Math.min(next + LATER_ROWS_PER_BLOCK, count);
+        blocks.push(laterBlock(shape, html, starts, next, to, light));
         next += LATER_ROWS_PER_BLOCK;
         top += blockHeight;
       }
       holdEndOfPress();
       last.after(...blocks);
       last = blocks[blocks.length - 1] ?? last;
-      if (next < rows.length) {
+      if (next < count) {
         requestAnimationFrame(step);
       } else {
         template.remove();
