@@ -115,43 +115,49 @@ function rowStarts(html) {
   return starts;
 }
 
-// Each row's markup.
-function rowMarkups(html) {
-  const starts = rowStarts(html);
-  return starts.slice(1).map((end, i) => html.slice(starts[i], end));
-}
-
 // Off screen, a block is "unseen": its short cells then go without their clip
 // (see .unseen in the style sheet), which the block gets back as it comes near
 // the view.
 const SKIPPING_SEEN = typeof ContentVisibilityAutoStateChangeEvent === "function";
 
 // Styling every element of the page is what a long day's paint costs, also
-// for rows out of sight. A block that goes in away from the view therefore
-// holds light rows: each row's own element, with its classes, and its text
-// right in it (the table gives the text a cell of its own, which is not an
-// element), instead of about fifteen elements. It keeps its rows' markup
-// and takes it ("is made whole") as it comes near the view, when Tab moves
-// towards it, and when a row or a control in it is asked for. Without the
-// event that says a block comes near the view, every block goes in whole.
+// for rows out of sight. A block that goes in away from the view is
+// therefore light: one element holds its rows' text, a line a row (their
+// cells' texts, a space apart), as high as the rows will be, instead of about
+// fifteen elements a row. Its data-rows says how many rows it holds. It keeps
+// its rows' markup and takes it ("is made whole") as it comes near the view,
+// when Tab moves towards it, and when a row or a control in it is asked for.
+// Without the event that says a block comes near the view, every block goes
+// in whole.
 const lightBlocks = new Set();
-// Tags, and runs of them; the text between them is escaped.
-const TAGS = /\s*(?:<[^>]*>\s*)+/g;
+// Tags, and runs of them; the text between them is escaped. Also a line
+// break in a value: one line is one row, and the whole row's text runs on
+// one line all the same.
+const TAGS = /\s*(?:<[^>]*>\s*)+|[\r\n]/g;
+// A row's first tag.
+const ROW_TAG = /<tr[\s>]/g;
 // What the markup escapes, and nothing else: each "&" of a value is escaped.
 const ESCAPED = /&(amp|lt|gt|quot|#0*39);/g;
 const UNESCAPED = { amp: "&", lt: "<", gt: ">", quot: '"' };
 // How far from the view a block goes in whole, in window heights.
 const NEAR_VIEW_SCREENS = 1;
 
-// A row's own tag, and its text.
-function lightRow(markup) {
-  const head = markup.indexOf(">") + 1;
-  const text = markup
-    .slice(head)
-    .replace(TAGS, " ")
-    .trim()
-    .replace(ESCAPED, (_, name) => UNESCAPED[name] ?? "'");
-  return { tag: markup.slice(0, head), text };
+// The text of the rows' markup `rows`, a line a row, in one pass: a run of
+// tags where a row starts (or rows without text do) is a line break, any other
+// a space.
+function lightText(rows) {
+  const text = rows.replace(TAGS, (run) => {
+    if (run.length < 4 || !run.includes("<tr")) return " ";
+    return "\n".repeat(run.match(ROW_TAG).length);
+  });
+  // Without the break before the first row, and the space after the last
+  // (the markup ends with a row's tags).
+  const end = text.endsWith(" ") ? -1 : text.length;
+  return text.slice(1, end).replace(ESCAPED, (_, name) => UNESCAPED[name] ?? "'");
+}
+
+function wholeTable(shape, rows) {
+  return `<table class="${shape.className} more">${shape.columns}<tbody>${rows}</tbody></table>`;
 }
 
 function makeWhole(block) {
@@ -160,7 +166,8 @@ function makeWhole(block) {
   lightBlocks.delete(block);
   block.wholeRows = undefined;
   block.classList.remove("light");
-  block.querySelector("tbody").innerHTML = rows;
+  block.innerHTML = wholeTable(block.shape, rows);
+  block.shape = undefined;
 }
 
 // Of the page shown, not of one that is leaving.
@@ -343,9 +350,10 @@ function watchSkipping(block) {
 }
 
 // What a block needs to know of the first table: its columns, the height of
-// its rows, and for light rows to take as much room, that of their line and
-// their edges (padding, and the border between rows that a joined row goes
-// without). Without a row to measure them by, no block is light.
+// its rows, and for a light block to take as much room, that of a row and of
+// a joined one, which goes without the border between rows (a line, its
+// padding and that border). Without a row to measure them by, no block is
+// light.
 function tableShape(table) {
   const shown = table.tBodies[0];
   const rowHeight =
@@ -365,11 +373,7 @@ function tableShape(table) {
       parseFloat(style.borderTopWidth) -
       parseFloat(style.borderBottomWidth);
     const between = parseFloat(getComputedStyle(below.cells[1]).borderTopWidth);
-    light = {
-      "--light-line": `${line}px`,
-      "--light-row": `${line + padding + between}px`,
-      "--light-joined-row": `${line + padding}px`,
-    };
+    light = { row: line + padding + between, joinedRow: line + padding };
   }
   return {
     className: table.className,
@@ -388,27 +392,31 @@ function laterBlock(shape, html, starts, from, to, light) {
   if (SKIPPING_SEEN) watchSkipping(block);
   // Its height while it is not laid out, so that the page scrolls as it will.
   block.style.containIntrinsicSize = `auto ${Math.ceil((to - from) * shape.rowHeight)}px`;
-  let body = html.slice(starts[from], starts[to]);
-  let texts = null;
-  if (light) {
-    block.wholeRows = body;
-    const tags = [];
-    texts = [];
-    for (let i = from; i < to; i++) {
-      const part = lightRow(html.slice(starts[i], starts[i + 1]));
-      tags.push(part.tag, "</tr>");
-      texts.push(part.text);
-    }
-    body = tags.join("");
-    block.classList.add("light");
-    for (const [name, value] of Object.entries(shape.light)) block.style.setProperty(name, value);
-    lightBlocks.add(block);
+  const body = html.slice(starts[from], starts[to]);
+  if (!light) {
+    block.innerHTML = wholeTable(shape, body);
+    return block;
   }
-  block.innerHTML = `<table class="${shape.className} more">${shape.columns}<tbody>${body}</tbody></table>`;
-  if (texts) {
-    const lightRows = block.querySelector("tbody").rows;
-    for (let i = 0; i < texts.length; i++) lightRows[i].append(texts[i]);
+  block.wholeRows = body;
+  block.shape = shape;
+  block.classList.add("light");
+  lightBlocks.add(block);
+  // A joined row (of the ticket of the row above) has "join" last in its
+  // class, the first attribute of its tag.
+  let joined = 0;
+  for (let i = from; i < to; i++) {
+    if (html.startsWith(' join">', html.indexOf('">', starts[i]) - 5)) joined++;
   }
+  const rows = to - from;
+  const height = (rows - joined) * shape.light.row + joined * shape.light.joinedRow;
+  const text = document.createElement("div");
+  text.className = "light-rows";
+  text.dataset.rows = String(rows);
+  // Each line about where its row will be.
+  text.style.height = `${height}px`;
+  text.style.lineHeight = `${height / rows}px`;
+  text.textContent = lightText(body);
+  block.append(text);
   return block;
 }
 
@@ -653,11 +661,13 @@ function onReaderScroll(then) {
 }
 
 // The row of the day at a height of the window: the first whose bottom is
-// below it, when that row is in the window.
+// below it, when that row is in the window. A light block there (which no
+// frame shows) is made whole for it.
 function rowAt(viewY) {
   const parts = document.getElementById("day-rows")?.children ?? [];
   for (const part of parts) {
     if (part.getBoundingClientRect().bottom <= viewY) continue;
+    if (viewY < window.innerHeight) makeWhole(part);
     const rows = part.querySelector("tbody")?.rows;
     if (!rows || rows.length === 0) continue;
     let low = 0;
@@ -672,16 +682,9 @@ function rowAt(viewY) {
   return null;
 }
 
-// What names a row in every render of its day: the id of its box, also for
-// a light row, whose block holds the row's markup.
-const BOX_ID = / class="hl" id="([^"]+)"/;
-
+// What names a row in every render of its day: the id of its box.
 function rowKeyOf(row) {
-  const box = row.querySelector("input.hl[id]");
-  if (box) return box.id;
-  const rows = row.closest(".more-rows")?.wholeRows;
-  if (rows === undefined) return null;
-  return rowMarkups(rows)[row.sectionRowIndex]?.match(BOX_ID)?.[1] ?? null;
+  return row.querySelector("input.hl[id]")?.id ?? null;
 }
 
 function inView(node) {

@@ -7,7 +7,9 @@
 // scripts/with-test-session), the time from a route change to the first
 // frame painted after the page arrived, and to the frame painted once every
 // row of the day is in the document (rows away from the view are light
-// then: their text alone, made whole as they come near the view), the time
+// then: a block of them is one element that holds their text, a line a row,
+// made whole as it comes near the view; a row counts once its text is in,
+// whole or light, so that find-in-page sees it), the time
 // to paint a jump of the window into the largest day once that is done, the
 // time to paint an empty day after each busy day (also after one read halfway
 // down), beside after an empty day and after a short day that fills the
@@ -31,6 +33,7 @@
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/day_fixture.h"
+#include "support/day_rows.h"
 #include "support/day_window_app.h"
 #include "support/temp_dir.h"
 #include "ui/day_page_markup.h"
@@ -244,14 +247,15 @@ void benchBuild(bench::BenchFigures& figures) {
 
 // Sets the route and answers with milliseconds from the route change until
 // the page of `date` is in the document, until its first frame is painted,
-// and until the frame painted once `rows` rows are in the table. A frame
-// callback runs before that frame is painted; the callback of the next frame
-// runs after it.
-constexpr const char* kTimedRoute = R"(
+// and until the frame painted once `rows` rows are in the document, whole
+// rows and the lines of light blocks (and nothing else). A frame callback runs
+// before that frame is painted; the callback of the next frame runs after it.
+const std::string kTimedRoute = std::string(R"(
   const [hash, date, rows, done] = arguments;
   const start = performance.now();
   const shown = () => document.querySelector(`#app h1[data-date="${date}"]`) !== null;
-  const count = () => document.querySelectorAll('#day-rows tbody tr').length;
+  const count = () => )") + test::kDayRowCount +
+                                R"(;
   const afterPaint = (then) => requestAnimationFrame(() => requestAnimationFrame(then));
   let arrived = 0, painted = 0, whole = 0;
   const finish = () => { if (painted && whole) done([arrived, painted, whole]); };

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "support/day_fixture.h"
+#include "support/day_rows.h"
 #include "support/day_window_app.h"
 
 namespace vetrolog::test {
@@ -51,9 +52,8 @@ void seedUnevenDay(store::Database& db) {
 void showWholeDay(DayWindowApp& app) {
   app.showDay(kRoute, kDay);
   app.page().waitFor(
-      fmt::format("return document.querySelectorAll('#day-rows tbody tr').length === {} &&"
-                  " document.querySelector('#app template') === null;",
-                  kRows + 1));
+      fmt::format("return {} === {} && document.querySelector('#app template') === null;",
+                  kDayRowCount, kRows + 1));
 }
 
 // Until the window has not moved for a few frames (a key's scrolling glides).
@@ -153,11 +153,8 @@ TEST(DayPlaceWindow, AnEntrySavedFarDownStaysWhereItWasInTheWindow) {
   WebDriverSession& page = app.page();
   showWholeDay(app);
   // The window moved at once to the note, the rows above it passed over.
-  page.execute(R"(
-    [...document.querySelectorAll('#day-rows tbody tr')]
-        .find((tr) => tr.textContent.includes('Note in the middle')).scrollIntoView();
-    scrollBy(0, -400);
-  )");
+  scrollDayRowIntoView(page, "entry.text.includes('Note in the middle')");
+  page.execute("scrollBy(0, -400);");
   page.waitFrames(3);
   const Json before = page.execute(R"(
     const row = document.querySelector('#day-rows .edit-manual')?.closest('tr');

@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "support/day_fixture.h"
+#include "support/day_rows.h"
 #include "support/day_window_app.h"
 #include "support/x_clipboard.h"
 
@@ -28,13 +29,11 @@ constexpr const char* kDay = "2025-10-03";
 constexpr const char* kRoute = "#/?date=2025-10-03";
 
 // The description cells of the table, in order (a long day's later rows
-// follow the table in blocks of their own).
-constexpr const char* kDescriptions =
-    "return [...document.querySelectorAll('#day-rows tbody tr')]"
-    "  .map((row) => row.cells.length === 6 ? row.cells[4].textContent : row.textContent);";
-
+// follow the table in blocks of their own); a light row's line.
 Json descriptions(WebDriverSession& page) {
-  return page.execute(kDescriptions);
+  return page.execute(std::string(kDayRows) +
+                      "return dayRows().map(({row, text}) =>"
+                      "  row?.cells.length === 6 ? row.cells[4].textContent : text);");
 }
 
 std::int64_t idOf(store::Database& db, const std::string& title) {
@@ -389,9 +388,10 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   // counted below is the one asked for, not the one the program opened with.
   app.showDay("#/?date=2025-10-02", "2025-10-02");
   // Counted in the frame in which the day first shows, then once every row is in.
-  const Json counts = page.executeAsync(R"(
+  const Json counts = page.executeAsync(std::string(R"(
     const done = arguments[0];
-    const count = () => document.querySelectorAll('#day-rows tbody tr').length;
+    const count = () => )") + kDayRowCount +
+                                        R"(;
     const observer = new MutationObserver(() => {
       if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
       observer.disconnect();
@@ -408,19 +408,24 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   EXPECT_EQ(counts.at(1).get<int>(), 1000);
   const Json rows = descriptions(page);
   ASSERT_EQ(rows.size(), 1000u);
-  // Rows away from the view hold their text in one cell (see below).
+  // Rows away from the view hold their text in a line of their own (see below).
   for (const int i : {0, 59, 60, 61, 999}) {
     EXPECT_THAT(rows.at(static_cast<std::size_t>(i)).get<std::string>(),
                 ::testing::HasSubstr(fmt::format("Row {} of the long day", i)));
   }
   EXPECT_EQ(page.execute("return document.querySelector('#day-table template');"), nullptr);
-  // Rows far below the screen are found by find-in-page, and found where they are.
-  EXPECT_THAT(page.execute(R"(
+  // Rows far below the screen are found by find-in-page, and found where they
+  // are: in their row, or in their line of a light block.
+  EXPECT_THAT(page.execute(std::string(kDayRows) + R"(
     getSelection().removeAllRanges();
     if (!window.find('Row 987 of the long day')) return 'not found';
-    const found = getSelection().anchorNode.parentElement.closest('tr').textContent;
+    const {anchorNode, anchorOffset} = getSelection();
     getSelection().removeAllRanges();
-    return found;
+    const part = anchorNode.parentElement.closest('#day-rows > *');
+    const rows = dayRows();
+    const inPart = anchorNode.parentElement.closest('tr')?.sectionRowIndex ??
+        anchorNode.data.slice(0, anchorOffset).split('\n').length - 1;
+    return rows[rows.findIndex((entry) => entry.part === part) + inPart].text;
   )")
                   .get<std::string>(),
               ::testing::HasSubstr("Row 987 of the long day"));
@@ -468,19 +473,19 @@ TEST(DayWindowLongDay, TheFirstRowsShowAtOnceAndEveryRowFollowsInOrder) {
   page.executeAsync(
       "const done = arguments[0]; "
       "requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)));");
-  EXPECT_EQ(page.execute("return document.querySelectorAll('#day-rows tbody tr').length;"), 1);
+  EXPECT_EQ(page.execute(fmt::format("return {};", kDayRowCount)), 1);
   // The rows it left are dropped soon after.
   page.waitFor("return document.querySelector('#app .leaving') === null;");
 
   app.showDay(kRoute, kDay);
-  page.waitFor("return document.querySelectorAll('#day-rows tbody tr').length === 1000;");
+  page.waitFor(fmt::format("return {} === 1000;", kDayRowCount));
   page.execute("document.querySelector('#day-rows').scrollIntoView();");
   screenshotBothThemes(app, "long-day-");
   // Where the first block of later rows meets the table.
   page.execute("document.querySelectorAll('#day-rows tbody tr')[50].scrollIntoView();");
   screenshotBothThemes(app, "long-day-later-");
   // In the middle of the day, and at its end.
-  page.execute("document.querySelectorAll('#day-rows tbody tr')[500].scrollIntoView();");
+  scrollDayRowIntoView(page, "i === 500");
   screenshotBothThemes(app, "long-day-middle-");
   page.pressKeys({"\ue010"});  // End
   page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;");
@@ -493,9 +498,8 @@ constexpr const char* kMarkedTitle = "Fix <b>\"quoted\"</b> & 'marks' > all";
 
 void showLongDayWithMarkedTitle(DayWindowApp& app) {
   app.showDay(kRoute, kDay);
-  app.page().waitFor(
-      "return document.querySelectorAll('#day-rows tbody tr').length === 1001 &&"
-      " document.querySelector('#app template') === null;");
+  app.page().waitFor(fmt::format(
+      "return {} === 1001 && document.querySelector('#app template') === null;", kDayRowCount));
 }
 
 DayWindowApp longDayWithMarkedTitle() {
@@ -518,22 +522,50 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
   DayWindowApp app = longDayWithMarkedTitle();
   WebDriverSession& page = app.page();
   showLongDayWithMarkedTitle(app);
-  // The last block, away from the view: a light row for each row, with the
-  // row's classes and its text right in it, its values as they were written.
+  // The last block, away from the view, is light: its text alone, a line for
+  // each row, its values as they were written; no control or link.
   EXPECT_EQ(
       page.execute(R"(
     const block = [...document.querySelectorAll('#day-rows .more-rows')].at(-1);
-    const rows = [...block.querySelectorAll('tr')];
-    return [block.classList.contains('light'), rows.length,
-            rows.every((row) => row.childNodes.length === 1 && row.firstChild.nodeType === Node.TEXT_NODE),
-            block.querySelector('input, a, button, b') === null,
-            rows.at(-2).className, rows.at(-2).textContent, rows.at(-1).textContent];
+    const light = block.querySelector('.light-rows');
+    const lines = light.textContent.split('\n');
+    return [block.classList.contains('light'), block.querySelectorAll('*').length,
+            light.childNodes.length, light.dataset.rows, lines.length, lines.at(-2), lines.at(-1)];
   )"),
-      Json::array({true, 41, true, true, "github tone-4 join",
+      Json::array({true, 1, 1, "41", 41,
                    "22:39 github comment Row 999 of the long day approved \u00b7 grp/app "
                    "KOMB-40",
                    std::string("23:50 manual note \u270e ") + kMarkedTitle + " Wrote it up"}));
+  // Every light block's lines, to hold against the rows once they are whole:
+  // the text of each of its cells' parts, a space apart.
+  constexpr const char* kLaterRowTexts = R"(
+    return [...document.querySelectorAll('#day-rows .more-rows')].map((block) => {
+      const light = block.querySelector(':scope > .light-rows');
+      if (light) return light.textContent.split('\n');
+      return [...block.querySelectorAll('tbody tr')].map((row) => {
+        const texts = [];
+        const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+        while (walk.nextNode()) texts.push(walk.currentNode.data.trim());
+        return texts.filter((text) => text !== '').join(' ');
+      });
+    });
+  )";
+  const Json lightTexts = page.execute(kLaterRowTexts);
+  ASSERT_GT(page.execute("return document.querySelectorAll('#day-rows .more-rows.light').length;"),
+            10);
   const Json tops = page.execute(kBlockTops);
+  // Laid out while light (as select all lays out what it holds), a block takes
+  // the room that its rows take when whole.
+  EXPECT_EQ(page.execute(R"(
+    const laidOut = document.createElement('style');
+    laidOut.textContent = '#day-rows .more-rows { content-visibility: visible; }';
+    document.head.append(laidOut);
+    const tops = [...document.querySelectorAll('#day-rows .more-rows')]
+      .map((block) => Math.round(block.getBoundingClientRect().top + scrollY));
+    laidOut.remove();
+    return tops;
+  )"),
+            tops);
 
   const int width = page.execute("return innerWidth;").get<int>();
   const int height = page.execute("return innerHeight;").get<int>();
@@ -551,11 +583,28 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
   page.waitFor("return scrollY + innerHeight >= document.scrollingElement.scrollHeight - 1;",
                std::chrono::seconds(3));
   page.waitFrames(2);
-  // No frame showed a light row, and each block made whole kept its place.
+  // Then back up through the blocks still light, the last one first.
+  EXPECT_EQ(page.executeAsync(R"(
+    const done = arguments[0];
+    const next = () => {
+      const light = [...document.querySelectorAll('#day-rows .more-rows.light')].at(-1);
+      if (!light) return done(true);
+      light.scrollIntoView();
+      requestAnimationFrame(() => requestAnimationFrame(next));
+    };
+    setTimeout(() => done(false), 10000);
+    next();
+  )"),
+            true);
+  // No frame showed a light block, each block made whole kept its place, and
+  // each row holds the text its line held.
   const Json frames = page.framesShowing();
   EXPECT_EQ(frames.at(0), 0);
   EXPECT_GT(frames.at(1).get<int>(), 20);
   EXPECT_EQ(page.execute(kBlockTops), tops);
+  EXPECT_EQ(page.execute(kLaterRowTexts), lightTexts);
+  page.execute("window.scrollTo(0, document.scrollingElement.scrollHeight);");
+  page.waitFrames(2);
   // At the end, the rows are whole: the last one with its box and its title.
   EXPECT_EQ(page.execute(R"(
     const rows = document.querySelectorAll('#day-rows tbody tr');
@@ -571,9 +620,8 @@ TEST(DayWindowLongDay, RowsAwayFromTheViewHoldTheirTextAndAreWholeInTheFrameThat
 // The long day, once every row and line of it is in.
 void showWholeLongDay(DayWindowApp& app) {
   app.showDay(kRoute, kDay);
-  app.page().waitFor(
-      "return document.querySelectorAll('#day-rows tbody tr').length === 1000 &&"
-      " document.querySelector('#app template') === null;");
+  app.page().waitFor(fmt::format(
+      "return {} === 1000 && document.querySelector('#app template') === null;", kDayRowCount));
 }
 
 TEST(DayWindowLongDay, TabGoesThroughTheRowsOfBlocksAwayFromTheView) {
@@ -692,10 +740,9 @@ TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
   });
   WebDriverSession& page = app.page();
   app.showDay(kRoute, kDay);
-  page.waitFor("return document.querySelectorAll('#day-rows tbody tr').length === 1001;");
+  page.waitFor(fmt::format("return {} === 1001;", kDayRowCount));
   // Far down the day, where the page is until its later rows are in.
-  page.execute(
-      "document.querySelectorAll('#day-rows tbody tr')[990].scrollIntoView({block: 'center'});");
+  scrollDayRowIntoView(page, "i === 990", "{block: 'center'}");
   const Json before = page.execute("return window.scrollY;");
   ASSERT_GT(before.get<double>(), 10'000);
 
@@ -705,9 +752,9 @@ TEST(DayWindowLongDay, TheSameDayShownAgainKeepsTheReadersPlace) {
   page.execute("document.getElementById('title').value = '';");
   page.sendKeys(page.findElement("#title"), "Renamed last note");
   page.click(page.findElement("#manual-save"));
-  page.waitFor(R"(
-    const rows = document.querySelectorAll('#day-rows tbody tr');
-    return rows.length === 1001 && rows[1000].cells[4].textContent.startsWith('Renamed last note')
+  page.waitFor(std::string(kDayRows) + R"(
+    const rows = dayRows();
+    return rows.length === 1001 && rows[1000].row?.cells[4].textContent.startsWith('Renamed last note')
         && document.querySelector('#app template') === null;
   )");
   // Once every row is back, after the frame that gives the place back.
@@ -806,9 +853,7 @@ TEST(DayWindowLongDay, EndWhileTheRowsArriveLandsAtTheEndOfTheWholeDay) {
     }
     ASSERT_TRUE(pressedWhileArriving);
     page.waitFor(
-        fmt::format("return document.querySelectorAll('#day-rows tbody tr').length === "
-                    "{} && !(() => {{ {} }})();",
-                    kRows, kArriving));
+        fmt::format("return {} === {} && !(() => {{ {} }})();", kDayRowCount, kRows, kArriving));
     page.executeAsync(R"(
       const done = arguments[0];
       let frames = 6;
@@ -832,7 +877,7 @@ TEST(DayWindowLongDay, WhatWaitsInTheOldPageBeingDroppedDoesNotHoldUpTheNewOne) 
   DayWindowApp app([](store::Database& db) { seedLongDay(db); });
   WebDriverSession& page = app.page();
   app.showDay(kRoute, kDay);
-  page.waitFor("return document.querySelectorAll('#day-rows tbody tr').length === 1000;");
+  page.waitFor(fmt::format("return {} === 1000;", kDayRowCount));
   // A block of a page left before its lines went in, as a quick change of
   // day leaves one for a few frames; here it stays.
   page.execute(R"(

@@ -24,6 +24,7 @@
 #include "support/app_process.h"
 #include "support/child_process.h"
 #include "support/day_fixture.h"
+#include "support/day_rows.h"
 #include "support/day_window_app.h"
 #include "support/fake_gitlab.h"
 #include "support/fake_jira.h"
@@ -309,10 +310,11 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
   // The program may open on the long day: count the one asked for.
   app.showDay("#/?date=2025-10-02", "2025-10-02");
   // The lines in the frame in which the day first shows, then once none waits.
-  const Json counts = page.executeAsync(R"(
+  const Json counts = page.executeAsync(std::string(R"(
     const done = arguments[0];
     const lines = () => document.querySelectorAll('#summary-body li').length;
-    const rows = () => document.querySelectorAll('#day-rows tbody tr').length;
+    const rows = () => )") + kDayRowCount +
+                                        R"(;
     const observer = new MutationObserver(() => {
       if (!document.querySelector('#app h1[data-date="2025-10-03"]')) return;
       observer.disconnect();
@@ -333,10 +335,10 @@ TEST(StandupWindow, ALongBlockShowsAScreenfulAtOnceAndEveryLineInPlaceSoonAfter)
   EXPECT_EQ(counts.at(2).get<int>(), 152);
   EXPECT_EQ(counts.at(3).get<int>(), 190);
   // The description of each row; a row of a block away from the view holds
-  // all its text in one cell.
-  const Json rows = page.execute(
-      "return [...document.querySelectorAll('#day-rows tbody tr')].map((row) => "
-      "row.cells.length === 6 ? row.cells[4].textContent : row.textContent);");
+  // all its text in a line of its own.
+  const Json rows = page.execute(std::string(kDayRows) +
+                                 "return dayRows().map(({row, text}) =>"
+                                 "  row?.cells.length === 6 ? row.cells[4].textContent : text);");
   ASSERT_EQ(rows.size(), 190u);
   for (const std::size_t i : {0u, 59u}) {
     EXPECT_EQ(rows.at(i), fmt::format("Note {} of the long day", i));
