@@ -1,0 +1,70 @@
+#include "core/helper_thread.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace vetrolog::core {
+
+HelperThread::HelperThread(bool beside) : beside_(beside) {}
+
+// The thread stops at its next wait: no Handoff outlives its helper, so no
+// work is running then.
+HelperThread::~HelperThread() = default;
+
+HelperThread::Handoff HelperThread::start(std::function<void()> work) {
+  if (!beside_) {
+    work();
+    return Handoff(nullptr);
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (running_) throw std::logic_error("The helper thread is still busy with other work");
+    work_ = std::move(work);
+    running_ = true;
+    error_ = nullptr;
+  }
+  if (!thread_.joinable()) {
+    thread_ = std::jthread([this](std::stop_token stop) { serve(std::move(stop)); });
+  } else {
+    changed_.notify_all();
+  }
+  return Handoff(this);
+}
+
+void HelperThread::serve(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (changed_.wait(lock, stop, [this] { return work_ != nullptr; })) {
+    std::function<void()> work = std::exchange(work_, nullptr);
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // What the work holds goes before its owner hears that it is done.
+    work = nullptr;
+    lock.lock();
+    error_ = std::move(error);
+    running_ = false;
+    changed_.notify_all();
+  }
+}
+
+std::exception_ptr HelperThread::finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !running_; });
+  return std::exchange(error_, nullptr);
+}
+
+HelperThread::Handoff::~Handoff() {
+  if (helper_ != nullptr) helper_->finish();
+}
+
+void HelperThread::Handoff::wait() {
+  if (helper_ == nullptr) return;
+  const std::exception_ptr error = std::exchange(helper_, nullptr)->finish();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace vetrolog::core
