@@ -27,6 +27,7 @@
 
 #include "bench_figures.h"
 #include "core/clock.h"
+#include "core/helper_thread.h"
 #include "core/json.h"
 #include "core/memory.h"
 #include "core/time.h"
@@ -184,10 +185,12 @@ BuildTimes timeBuild(store::Database& db, const char* date, bool historyAnew = f
   const ui::DayRoute route{date, std::nullopt, false};
   BuildTimes best;
   ui::DigestInputsCache history;
+  // Kept from one render to the next, as the day page keeps it.
+  core::HelperThread helper;
   for (int run = 0; run < kRuns; ++run) {
     if (historyAnew) history = {};
     const auto modelStart = Clock::now();
-    const ui::DayPageModel model = ui::buildDayPageModel(db, settings, route, history);
+    const ui::DayPageModel model = ui::buildDayPageModel(db, settings, route, history, helper);
     best.model = std::min(best.model, millisecondsSince(modelStart));
 
     const auto markupStart = Clock::now();

@@ -28,6 +28,7 @@
 namespace vetrolog::ui {
 namespace {
 
+using core::HelperThread;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -535,6 +536,47 @@ TEST_F(DayPageTest, ALongDaysRowsReadAsEachRowAlone) {
     }
     EXPECT_EQ(later->str(), alone) << jira;
     EXPECT_THAT(alone, HasSubstr("href=\"#/?ticket=A+B%26c\"")) << jira;
+  }
+}
+
+// The day page builds the stand-up on a helper thread beside the rows: the
+// page, its later rows and the stand-up text read as when built on one
+// thread, for a stand-up day with open work and for a day without.
+TEST_F(DayPageTest, AModelBuiltOnTwoThreadsReadsAsOneBuiltOnOne) {
+  test::seedFixtureDay(app.db);
+  app.db.execute(
+      "INSERT INTO work_items (source, kind, key, ref, title, status, url, since, details, "
+      "fetched_at) VALUES ('jira', 'ticket', 'KOMB-12', 'KOMB-12', 'Add export', 'In Progress', "
+      "NULL, NULL, '{\"category\":\"indeterminate\"}', '2025-10-06 09:30:00')");
+  app.db.transaction([&] {
+    for (int i = 0; i < 350; ++i) {
+      seed({.source = i % 3 == 0 ? "manual" : "jira",
+            .type = i % 3 == 0 ? "note" : "comment",
+            .at = fmt::format("2025-10-02 {:02}:{:02}:00", 6 + i / 60, i % 60),
+            .title = fmt::format("Step {} of <KOMB-{}>", i, i % 7),
+            .ref = fmt::format("KOMB-{}", i % 7),
+            .highlighted = i % 4 == 0});
+    }
+  });
+  app.context.settings.set("jira.url", "https://jira.example");
+  HelperThread helper(true);
+  for (const DayRoute& asked : {route({}), route("2025-10-02"), route("2025-10-02", {}, true),
+                                route("2025-10-03", "2025-09")}) {
+    SCOPED_TRACE(asked.date.value_or("#/"));
+    DigestInputsCache history;
+    const DayPageModel beside =
+        buildDayPageModel(app.db, app.context.settings, asked, history, helper);
+    const DayPageModel alone = model(asked);
+    ASSERT_FALSE(alone.summaryText.empty());
+    EXPECT_EQ(beside.summaryText, alone.summaryText);
+    EXPECT_EQ(beside.plan.has_value(), alone.plan.has_value());
+    const DayPageExtras extras{.anySourceConfigured = true, .jobStatus = "Idle.", .standup = {}};
+    EXPECT_EQ(dayPageMarkup(beside, extras).str(), dayPageMarkup(alone, extras).str());
+    const auto later = [](const DayPageModel& day) {
+      const std::optional<SafeHtml> markup = laterRowsMarkup(day);
+      return markup ? std::optional<std::string>(markup->str()) : std::nullopt;
+    };
+    EXPECT_EQ(later(beside), later(alone));
   }
 }
 

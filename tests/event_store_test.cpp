@@ -22,6 +22,7 @@
 namespace vetrolog::collect {
 namespace {
 
+using core::HelperThread;
 using core::Json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -539,6 +540,67 @@ TEST_F(EventStore, DayQueryReadsEveryShownTextAsTheColumnsHoldIt) {
   const auto highlighted = eventsBetween(db_, from, to, true, EventColumns::forDayPage);
   ASSERT_EQ(highlighted.size(), 3U);
   EXPECT_EQ(highlighted[0].id, all[1].id);
+}
+
+// A long day is read on two threads: the rows as SQLite gives them on this
+// one, their fields on a helper and then on both. It reads as on one thread,
+// also when events are stored or deleted between the count and the read.
+TEST_F(EventStore, ALongDayReadOnTwoThreadsReadsAsOnOne) {
+  const auto time = [](int i) {
+    return fmt::format("2024-03-05 {:02}:{:02}:{:02}", 6 + i / 120, i / 2 % 60, i % 2 * 30);
+  };
+  std::vector<CollectedEvent> events;
+  for (int i = 0; i < 450; ++i) {
+    CollectedEvent e =
+        event(fmt::format("e-{}", i), fmt::format("step \"{}\" \u2192 done", i), time(i));
+    if (i % 3 == 0) {
+      e.source = sources::kGitlab;
+      e.type = event_types::kPush;
+      e.raw = RawRecord::asSent(fmt::format(
+          R"({{"push_data":{{"ref":"KOMB-{}-work","commit_count":{},"action":"pushed"}}}})", i,
+          i % 5));
+    } else if (i % 3 == 1) {
+      e.source = sources::kJira;
+      e.type = "update";
+      e.ref = fmt::format("KOMB-{}", i % 9);
+      e.raw = RawRecord::asSent(R"({"items":[{"field":"summary"},{"field":"Sprint"}]})");
+    }
+    events.push_back(e);
+  }
+  store(events);
+  setHighlighted(db_, {3, 10, 200}, true);
+  const auto from = at("2024-03-05 00:00:00");
+  const auto to = at("2024-03-06 00:00:00");
+  store::Database other = store::Database::open(dir_.path() / "vetrolog.db");
+  // What another connection writes once the day is counted, before its rows are read.
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"nothing", ""},
+      {"30 events more, the last of the day among them",
+       "INSERT INTO events (source, external_id, type, occurred_at, title) "
+       "SELECT 'manual', 'late-' || id, 'note', substr(occurred_at, 1, 17) || '59', 'late' "
+       "FROM events WHERE id % 15 = 0"},
+      {"40 events fewer", "DELETE FROM events WHERE id % 11 = 0"},
+  };
+  HelperThread helper(true);
+  std::size_t counted = events.size();
+  for (const auto& [change, sql] : changes) {
+    SCOPED_TRACE(change);
+    db_.setStatementObserver([&, sql = sql](const std::string& statement) {
+      if (!sql.empty() && statement.starts_with("SELECT day_fields")) other.execute(sql);
+    });
+    const std::vector<StoredEvent> beside = dayEventsBetween(db_, from, to, false, helper);
+    db_.setStatementObserver({});
+    const std::vector<StoredEvent> alone =
+        eventsBetween(db_, from, to, false, EventColumns::forDayPage);
+    ASSERT_EQ(beside.size(), alone.size());
+    EXPECT_EQ(beside.size() != counted, !sql.empty());
+    counted = beside.size();
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      ASSERT_EQ(shownFields(beside[i]) + pageReads(beside[i]),
+                shownFields(alone[i]) + pageReads(alone[i]))
+          << "event " << i;
+    }
+  }
 }
 
 // Whether every column `sql` reads comes from the index `index`: no event is

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "collect/packed_reader.h"
 #include "core/json_helpers.h"
 #include "core/text.h"
+#include "core/text_relay.h"
 
 namespace vetrolog::collect {
 namespace {
@@ -317,6 +320,126 @@ bool isOne(const store::Value& value) {
   return false;
 }
 
+// Reads the packed fields of the rows that `sql` selects into `events`,
+// whose room is the rows counted. The helper reads the rows' fields while
+// this thread steps on through the database, and this thread joins it once
+// every row is in; each takes the next row not yet taken.
+void readDayFieldsBeside(store::Database& db, const std::string& sql, const store::Values& window,
+                         DayExcerpts& excerpts, core::HelperThread& helper,
+                         std::vector<StoredEvent>& events) {
+  const auto read = [&excerpts](std::string_view fields, StoredEvent& event) {
+    readDayFields(fields, event);
+    excerpts.moveInto(event.id, event.excerpt);
+  };
+  // Each row is read into its own place: made first, filled by either thread.
+  events.resize(events.capacity());
+  core::TextRelay relay(events.size());
+  std::atomic<std::size_t> taken = 0;
+  // The first row that failed, of each thread; one after the other, the
+  // earliest one's error would have come out.
+  struct Failure {
+    std::size_t row = std::numeric_limits<std::size_t>::max();
+    std::exception_ptr error;
+  };
+  const auto readTaken = [&](Failure& failure) {
+    for (std::size_t row = taken++;; row = taken++) {
+      const std::optional<std::string_view> fields = relay.at(row);
+      if (!fields) return;
+      try {
+        read(*fields, events[row]);
+      } catch (...) {
+        failure = {row, std::current_exception()};
+        return;
+      }
+    }
+  };
+  Failure besides;
+  Failure here;
+  core::HelperThread::Handoff reading = helper.start([&] { readTaken(besides); });
+  // Rows past the count, of events stored since: read last.
+  std::vector<std::string> later;
+  try {
+    db.forEachRow(sql, window, [&](const store::RowCursor& row) {
+      if (!relay.add(row.view(0))) later.emplace_back(row.view(0));
+    });
+  } catch (...) {
+    relay.close();
+    reading.wait();
+    // The rows the helper read came first: an error of theirs wins.
+    if (besides.error) std::rethrow_exception(besides.error);
+    throw;
+  }
+  relay.close();
+  readTaken(here);
+  reading.wait();
+  const Failure& first = besides.row < here.row ? besides : here;
+  if (first.error) std::rethrow_exception(first.error);
+  // The day may have lost rows since they were counted.
+  events.resize(std::min(events.size(), relay.size()));
+  for (const std::string& fields : later) read(fields, events.emplace_back());
+}
+
+std::vector<StoredEvent> readEvents(store::Database& db, const core::Instant& from,
+                                    const core::Instant& to, bool onlyHighlighted,
+                                    EventColumns columns, core::HelperThread* helper) {
+  const store::Values window{core::toStoredTime(from), core::toStoredTime(to)};
+  const bool every = columns == EventColumns::every;
+  // For the day page, no raw text is selected: SQLite then never loads it
+  // (it may run over many pages). It reads the day's index alone, which
+  // holds the fields the page shows packed in one column; the planner would
+  // take the narrower index of the times and look each event up in the table.
+  std::string sql =
+      every ? "SELECT id, source, type, occurred_at, ended_at, title, project, ref, url, detail, "
+              "highlighted, external_id, raw FROM events"
+            : "SELECT day_fields FROM events INDEXED BY events_day_index";
+  sql += " WHERE occurred_at >= ? AND occurred_at < ?";
+  // The day's rows are read in order and the flag tested on each: the
+  // highlight's own index would walk every highlighted event of the history
+  // and sort what it finds.
+  if (onlyHighlighted) sql += " AND +highlighted = 1";
+  sql += " ORDER BY occurred_at, id";
+  std::vector<StoredEvent> events;
+  // Counted first, from the index alone: a long day's events are then made
+  // in place, once, instead of moved each time the list outgrows its room.
+  // The highlighted ones are few, and counting them would read every row.
+  if (!onlyHighlighted) {
+    db.forEachRow("SELECT COUNT(*) FROM events WHERE occurred_at >= ? AND occurred_at < ?", window,
+                  [&events](const store::RowCursor& row) {
+                    events.reserve(static_cast<std::size_t>(row.integer(0)));
+                  });
+  }
+  std::optional<DayExcerpts> excerpts;
+  if (!every) excerpts.emplace(db, window, events.capacity());
+  if (!every && helper != nullptr && helper->beside() && events.capacity() >= kEventsWorthAHelper) {
+    readDayFieldsBeside(db, sql, window, *excerpts, *helper, events);
+    return events;
+  }
+  db.forEachRow(sql, window, [&](const store::RowCursor& row) {
+    // By position, in the order of the columns selected above.
+    StoredEvent& event = events.emplace_back();
+    if (!every) {
+      readDayFields(row.view(0), event);
+      excerpts->moveInto(event.id, event.excerpt);
+      return;
+    }
+    event.id = row.integer(0);
+    event.source = row.view(1);
+    event.type = row.view(2);
+    event.occurredAt = core::fromStoredTime(row.view(3));
+    event.endedAt = core::fromStoredTimeOrNull(row.optionalView(4));
+    event.title = row.view(5);
+    readOptional(row, 6, event.project);
+    readOptional(row, 7, event.ref);
+    readOptional(row, 8, event.url);
+    readOptional(row, 9, event.detail);
+    event.highlighted = isOne(row.value(10));
+    event.externalId = row.view(11);
+    event.raw = row.isNull(12) ? core::Json::object() : rawRecordOf(row.view(12));
+    event.excerpt = excerptOf(*event.raw);
+  });
+  return events;
+}
+
 }  // namespace
 
 std::size_t collectAndStore(store::Database& db, Collector& collector, const core::Instant& from,
@@ -419,58 +542,13 @@ RawExcerpt excerptOf(const core::Json& raw) {
 std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant& from,
                                        const core::Instant& to, bool onlyHighlighted,
                                        EventColumns columns) {
-  const store::Values window{core::toStoredTime(from), core::toStoredTime(to)};
-  const bool every = columns == EventColumns::every;
-  // For the day page, no raw text is selected: SQLite then never loads it
-  // (it may run over many pages). It reads the day's index alone, which
-  // holds the fields the page shows packed in one column; the planner would
-  // take the narrower index of the times and look each event up in the table.
-  std::string sql =
-      every ? "SELECT id, source, type, occurred_at, ended_at, title, project, ref, url, detail, "
-              "highlighted, external_id, raw FROM events"
-            : "SELECT day_fields FROM events INDEXED BY events_day_index";
-  sql += " WHERE occurred_at >= ? AND occurred_at < ?";
-  // The day's rows are read in order and the flag tested on each: the
-  // highlight's own index would walk every highlighted event of the history
-  // and sort what it finds.
-  if (onlyHighlighted) sql += " AND +highlighted = 1";
-  sql += " ORDER BY occurred_at, id";
-  std::vector<StoredEvent> events;
-  // Counted first, from the index alone: a long day's events are then made
-  // in place, once, instead of moved each time the list outgrows its room.
-  // The highlighted ones are few, and counting them would read every row.
-  if (!onlyHighlighted) {
-    db.forEachRow("SELECT COUNT(*) FROM events WHERE occurred_at >= ? AND occurred_at < ?", window,
-                  [&events](const store::RowCursor& row) {
-                    events.reserve(static_cast<std::size_t>(row.integer(0)));
-                  });
-  }
-  std::optional<DayExcerpts> excerpts;
-  if (!every) excerpts.emplace(db, window, events.capacity());
-  db.forEachRow(sql, window, [&](const store::RowCursor& row) {
-    // By position, in the order of the columns selected above.
-    StoredEvent& event = events.emplace_back();
-    if (!every) {
-      readDayFields(row.view(0), event);
-      excerpts->moveInto(event.id, event.excerpt);
-      return;
-    }
-    event.id = row.integer(0);
-    event.source = row.view(1);
-    event.type = row.view(2);
-    event.occurredAt = core::fromStoredTime(row.view(3));
-    event.endedAt = core::fromStoredTimeOrNull(row.optionalView(4));
-    event.title = row.view(5);
-    readOptional(row, 6, event.project);
-    readOptional(row, 7, event.ref);
-    readOptional(row, 8, event.url);
-    readOptional(row, 9, event.detail);
-    event.highlighted = isOne(row.value(10));
-    event.externalId = row.view(11);
-    event.raw = row.isNull(12) ? core::Json::object() : rawRecordOf(row.view(12));
-    event.excerpt = excerptOf(*event.raw);
-  });
-  return events;
+  return readEvents(db, from, to, onlyHighlighted, columns, nullptr);
+}
+
+std::vector<StoredEvent> dayEventsBetween(store::Database& db, const core::Instant& from,
+                                          const core::Instant& to, bool onlyHighlighted,
+                                          core::HelperThread& helper) {
+  return readEvents(db, from, to, onlyHighlighted, EventColumns::forDayPage, &helper);
 }
 
 std::int64_t setHighlighted(store::Database& db, const std::vector<std::int64_t>& ids, bool on) {

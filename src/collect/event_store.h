@@ -10,6 +10,7 @@
 
 #include "collect/collector.h"
 #include "collect/event.h"
+#include "core/helper_thread.h"
 #include "core/json.h"
 #include "core/time.h"
 #include "store/database.h"
@@ -93,6 +94,16 @@ enum class EventColumns {
 std::vector<StoredEvent> eventsBetween(store::Database& db, const core::Instant& from,
                                        const core::Instant& to, bool onlyHighlighted = false,
                                        EventColumns columns = EventColumns::every);
+
+// From this many events on, a day is worth reading and building with a
+// helper thread: for fewer, handing work over costs more than it saves.
+inline constexpr std::size_t kEventsWorthAHelper = 200;
+
+// eventsBetween with EventColumns::forDayPage. A long day's stored fields
+// are read on `helper` while this thread steps through the database.
+std::vector<StoredEvent> dayEventsBetween(store::Database& db, const core::Instant& from,
+                                          const core::Instant& to, bool onlyHighlighted,
+                                          core::HelperThread& helper);
 
 // Sets or clears the highlight of the rows with the given ids; returns the
 // number of rows changed. An empty list runs no statement.

@@ -89,7 +89,7 @@ void DayPage::load(const DayRoute& route, LoadDone done) {
   bool configured = false;
   try {
     model = std::make_shared<const DayPageModel>(
-        buildDayPageModel(context_.db, context_.settings, route, history_));
+        buildDayPageModel(context_.db, context_.settings, route, history_, helper_));
     configured = store::isAnySourceConfigured(context_.settings);
   } catch (...) {
     done(PageLoad::failed(std::current_exception()));

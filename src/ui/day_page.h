@@ -74,6 +74,8 @@ class DayPage : public DayPageController {
   std::shared_ptr<const DayPageModel> shown_;
   // What the digest reads beyond the day, kept while the database is unchanged.
   DigestInputsCache history_;
+  // Builds a part of each model beside this thread.
+  core::HelperThread helper_;
   // The ticket view is shown in the day page's place.
   bool ticketShown_ = false;
   // Counts renders, so that a late answer does not touch a page that was

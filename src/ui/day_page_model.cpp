@@ -5,10 +5,14 @@
 #include "collect/event_store.h"
 #include "collect/jira/jira_client.h"
 #include "collect/work_items.h"
+#include "core/helper_thread.h"
 #include "core/text.h"
 #include "ui/day_route.h"
 
 namespace vetrolog::ui {
+
+using core::HelperThread;
+
 std::optional<std::string> jiraUrlOf(const store::Settings& settings) {
   std::string url = collect::jiraBaseUrl(settings.get("jira.url"));
   if (url.empty()) return std::nullopt;
@@ -72,11 +76,13 @@ std::optional<core::Instant> acceptedMonth(const std::optional<std::string>& key
 DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
                                const DayRoute& route) {
   DigestInputsCache history;
-  return buildDayPageModel(db, settings, route, history);
+  HelperThread oneThread(false);
+  return buildDayPageModel(db, settings, route, history, oneThread);
 }
 
 DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
-                               const DayRoute& route, DigestInputsCache& history) {
+                               const DayRoute& route, DigestInputsCache& history,
+                               core::HelperThread& helper) {
   const DayClock clock = dayClockOf(settings);
   DayPageModel model;
   model.tz = clock.zone;
@@ -92,32 +98,48 @@ DayPageModel buildDayPageModel(store::Database& db, const store::Settings& setti
   model.date = asked.day ? *asked.day : model.standupDay;
   model.prev = model.date.minusDays(1);
   if (model.date < model.today) model.next = model.date.plusDays(1);
+  model.dayLabel = dayLabelOf(model.date, model.today);
 
   model.onlyHighlighted = route.highlighted;
   const core::DayWindow window = core::dayWindow(model.date, clock.dayStart);
-  model.events = collect::eventsBetween(db, window.start, window.end, model.onlyHighlighted,
-                                        collect::EventColumns::forDayPage);
+  model.events =
+      collect::dayEventsBetween(db, window.start, window.end, model.onlyHighlighted, helper);
   for (const collect::StoredEvent& event : model.events) {
     if (event.highlighted) ++model.highlightedCount;
   }
   // The digest reads every known summary; the rows look theirs up there too.
   const DigestInputs& digestInputs = history.inputs(db);
+  std::optional<std::vector<collect::WorkItem>> openWork;
+  if (model.planDue()) openWork = collect::loadWorkItems(db);
+
+  // The stand-up and the rows share nothing but what is read by now, which
+  // stays as it is: the helper builds the stand-up while this thread, the
+  // only one that uses the database, builds the rows and reads the rest.
+  const core::Instant now = core::Instant::now();
+  HelperThread oneThread(false);
+  HelperThread& standupHelper =
+      model.events.size() >= collect::kEventsWorthAHelper ? helper : oneThread;
+  HelperThread::Handoff standup = standupHelper.start([&model, &digestInputs, &openWork, now] {
+    model.summary = buildDigest(model.events, digestInputs);
+    if (openWork) model.plan = buildStandupPlan(model.events, *openWork, now);
+    model.summaryText = standupText(model.dayLabel, model.summary, model.plan);
+  });
   model.rows = buildTimeline(model.events, clock, digestInputs.titles);
   model.syncStates = loadSyncStates(db);
-  model.summary = buildDigest(model.events, digestInputs);
-  if (model.planDue()) {
-    model.plan = buildStandupPlan(model.events, collect::loadWorkItems(db), core::Instant::now());
-  }
 
   const std::optional<core::Instant> picked = acceptedMonth(route.month, model.today);
   if (picked) model.pickedMonth = picked->format("yyyy-MM");
   const core::Instant shown = picked ? *picked : model.date.startOfMonth();
-  model.month = loadMonthStats(db, shown, clock.dayStart);
+  try {
+    model.month = loadMonthStats(db, shown, clock.dayStart);
+  } catch (...) {
+    // Built one after the other, the stand-up came first: its error wins.
+    standup.wait();
+    throw;
+  }
   model.prevMonth = shown.minusMonths(1).format("yyyy-MM");
   if (shown < model.today.startOfMonth()) model.nextMonth = shown.plusMonths(1).format("yyyy-MM");
-
-  model.dayLabel = dayLabelOf(model.date, model.today);
-  model.summaryText = standupText(model.dayLabel, model.summary, model.plan);
+  standup.wait();
   return model;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collect/event.h"
+#include "core/helper_thread.h"
 #include "core/time.h"
 #include "store/database.h"
 #include "store/settings_record.h"
@@ -88,9 +89,11 @@ std::optional<core::Instant> acceptedMonth(const std::optional<std::string>& key
                                            const core::Instant& today);
 
 // `history` keeps what the digest reads beyond the day from one render to
-// the next; without it, that is read anew.
+// the next; without it, that is read anew. The stand-up is built on
+// `helper`, beside the rows; without it, all on the calling thread.
 DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
-                               const DayRoute& route, DigestInputsCache& history);
+                               const DayRoute& route, DigestInputsCache& history,
+                               core::HelperThread& helper);
 DayPageModel buildDayPageModel(store::Database& db, const store::Settings& settings,
                                const DayRoute& route);
 
