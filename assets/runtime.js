@@ -76,10 +76,12 @@ function toggleTheme() {
 // and holds every row soon after (find-in-page then sees them all). A page
 // that replaced the table (and the template with it) stops the work.
 const LATER_ROWS_PER_BLOCK = 50;
-// Blocks a frame: whole ones, or twice as many light ones (see below), which
-// take a fraction of the work.
+// Blocks a frame: whole ones, or ten times as many light ones (see below),
+// which take about a tenth of the work. The light blocks of a day of a few
+// thousand rows then go in at once: a frame takes longer to draw than its
+// share of them.
 const LATER_BLOCKS_PER_FRAME = 10;
-const LIGHT_BLOCKS_PER_FRAME = 20;
+const LIGHT_BLOCKS_PER_FRAME = 100;
 // Until the first screenful is measured.
 const ROW_HEIGHT_PX = 28;
 
