@@ -810,7 +810,7 @@ constexpr const char* kArriving =
 
 TEST(DayWindowLongDay, EndWhileTheRowsArriveLandsAtTheEndOfTheWholeDay) {
   // Long enough that its rows take a few frames to arrive, light as most are.
-  constexpr int kRows = 8000;
+  constexpr int kRows = 20000;
   DayWindowApp app([](store::Database& db) { seedLongDay(db, kRows); });
   WebDriverSession& page = app.page();
   const int width = page.execute("return innerWidth;").get<int>();
