@@ -197,7 +197,7 @@ BuildTimes timeBuild(store::Database& db, const char* date, bool historyAnew = f
     const ui::SafeHtml markup = ui::dayPageMarkup(
         model,
         {.anySourceConfigured = true, .jobStatus = "Automatic collection off.", .standup = {}});
-    const std::optional<ui::SafeHtml> later = ui::laterRowsMarkup(model);
+    const std::optional<ui::SafeHtml> later = ui::laterRowsMarkup(model, helper);
     best.markup = std::min(best.markup, millisecondsSince(markupStart));
     best.rows = model.rows.size();
     best.bytes = markup.str().size() + (later ? later->str().size() : 0);

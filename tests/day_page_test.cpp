@@ -572,11 +572,10 @@ TEST_F(DayPageTest, AModelBuiltOnTwoThreadsReadsAsOneBuiltOnOne) {
     EXPECT_EQ(beside.plan.has_value(), alone.plan.has_value());
     const DayPageExtras extras{.anySourceConfigured = true, .jobStatus = "Idle.", .standup = {}};
     EXPECT_EQ(dayPageMarkup(beside, extras).str(), dayPageMarkup(alone, extras).str());
-    const auto later = [](const DayPageModel& day) {
-      const std::optional<SafeHtml> markup = laterRowsMarkup(day);
+    const auto text = [](const std::optional<SafeHtml>& markup) {
       return markup ? std::optional<std::string>(markup->str()) : std::nullopt;
     };
-    EXPECT_EQ(later(beside), later(alone));
+    EXPECT_EQ(text(laterRowsMarkup(beside, helper)), text(laterRowsMarkup(alone)));
   }
 }
 

@@ -204,7 +204,7 @@ void DayPage::show(std::shared_ptr<const DayPageModel> model, View& view, const 
 
 void DayPage::sendLaterRows(std::uint64_t render) {
   if (!shown_ || render != render_) return;
-  if (const std::optional<SafeHtml> later = laterRowsMarkup(*shown_)) {
+  if (const std::optional<SafeHtml> later = laterRowsMarkup(*shown_, helper_)) {
     context_.view.apply(command::html("later-rows", later->str()));
   }
 }

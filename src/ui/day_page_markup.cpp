@@ -374,6 +374,9 @@ SafeHtml columnsMarkup(const std::vector<TimelineRow>& rows) {
 // styled nor laid out) that the page fills and moves into the table after
 // the first paint.
 constexpr std::size_t kFirstRows = 60;
+// From this many later rows on, writing them on two threads saves more than
+// handing half of them over costs.
+constexpr std::size_t kRowsWorthAHelper = 200;
 
 SafeHtml tableMarkup(const DayPageModel& model, bool anySourceConfigured,
                      std::optional<std::size_t> firstFrameRows) {
@@ -487,8 +490,25 @@ std::string jobStatusText(const std::optional<std::string>& job,
 }
 
 std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model) {
-  if (model.rows.size() <= kFirstRows) return std::nullopt;
-  return rowsMarkup(model, kFirstRows, model.rows.size());
+  core::HelperThread oneThread(false);
+  return laterRowsMarkup(model, oneThread);
+}
+
+std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model, core::HelperThread& helper) {
+  const std::size_t end = model.rows.size();
+  if (end <= kFirstRows) return std::nullopt;
+  if (end - kFirstRows < kRowsWorthAHelper) return rowsMarkup(model, kFirstRows, end);
+  // The second half on the helper, the first here; then one after the other.
+  const std::size_t middle = kFirstRows + (end - kFirstRows) / 2;
+  SafeHtml second;
+  core::HelperThread::Handoff writing =
+      helper.start([&] { second = rowsMarkup(model, middle, end); });
+  MarkupWriter out((end - kFirstRows) * kRowBytes);
+  RowScratch scratch(model.jiraUrl);
+  for (std::size_t i = kFirstRows; i < middle; ++i) writeRow(out, model.rows[i], scratch);
+  writing.wait();
+  out.markup(second);
+  return std::move(out).finish();
 }
 
 SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras) {

@@ -35,6 +35,8 @@ SafeHtml dayPageMarkup(const DayPageModel& model, const DayPageExtras& extras);
 // moves them into the table over the frames after its first paint); none
 // when the day has no more rows.
 std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model);
+// The same; many rows are written half on `helper`, half on this thread.
+std::optional<SafeHtml> laterRowsMarkup(const DayPageModel& model, core::HelperThread& helper);
 
 // The parts, for tests and for updates of a single part.
 std::string totalText(const DayPageModel& model);
