@@ -1,9 +1,26 @@
 #include "core/helper_thread.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
 namespace vetrolog::core {
+namespace {
+
+// How long a thread that waits for the other one watches for it before it
+// sleeps. The pieces of one job follow each other within this, and waking a
+// sleeping thread takes tens of microseconds, as long as a small piece.
+constexpr std::chrono::microseconds kWatch{200};
+
+// Watches until `done`, for kWatch at most, letting other threads run
+// between looks.
+template <typename Done>
+void watchFor(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+}  // namespace
 
 HelperThread::HelperThread(bool beside) : beside_(beside) {}
 
@@ -22,6 +39,8 @@ HelperThread::Handoff HelperThread::start(std::function<void()> work) {
     work_ = std::move(work);
     running_ = true;
     error_ = nullptr;
+    handed_.store(true, std::memory_order_release);
+    busy_.store(true, std::memory_order_release);
   }
   if (!thread_.joinable()) {
     thread_ = std::jthread([this](std::stop_token stop) { serve(std::move(stop)); });
@@ -32,9 +51,12 @@ HelperThread::Handoff HelperThread::start(std::function<void()> work) {
 }
 
 void HelperThread::serve(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  while (changed_.wait(lock, stop, [this] { return work_ != nullptr; })) {
+  for (;;) {
+    watchFor([&] { return handed_.load(std::memory_order_acquire) || stop.stop_requested(); });
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [this] { return work_ != nullptr; })) return;
     std::function<void()> work = std::exchange(work_, nullptr);
+    handed_.store(false, std::memory_order_relaxed);
     lock.unlock();
     std::exception_ptr error;
     try {
@@ -47,11 +69,13 @@ void HelperThread::serve(std::stop_token stop) {
     lock.lock();
     error_ = std::move(error);
     running_ = false;
+    busy_.store(false, std::memory_order_release);
     changed_.notify_all();
   }
 }
 
 std::exception_ptr HelperThread::finish() {
+  watchFor([this] { return !busy_.load(std::memory_order_acquire); });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !running_; });
   return std::exchange(error_, nullptr);

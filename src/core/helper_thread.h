@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -60,6 +61,9 @@ class HelperThread {
   std::function<void()> work_;  // handed over, not yet taken
   bool running_ = false;        // handed over and not yet done
   std::exception_ptr error_;
+  // Whether work_ is set and running_, for a look without the lock.
+  std::atomic<bool> handed_ = false;
+  std::atomic<bool> busy_ = false;
   std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
