@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace vetrolog::core {
@@ -42,10 +43,25 @@ HelperThread::Handoff HelperThread::start(std::function<void()> work) {
     handed_.store(true, std::memory_order_release);
     busy_.store(true, std::memory_order_release);
   }
-  if (!thread_.joinable()) {
-    thread_ = std::jthread([this](std::stop_token stop) { serve(std::move(stop)); });
-  } else {
+  if (thread_.joinable()) {
     changed_.notify_all();
+    return Handoff(this);
+  }
+  try {
+    thread_ = std::jthread([this](std::stop_token stop) { serve(std::move(stop)); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here, as on one core, and the
+    // helper stays free for the next piece.
+    std::function<void()> here;
+    {
+      const std::lock_guard lock(mutex_);
+      here = std::exchange(work_, nullptr);
+      running_ = false;
+      handed_.store(false, std::memory_order_relaxed);
+      busy_.store(false, std::memory_order_relaxed);
+    }
+    here();
+    return Handoff(nullptr);
   }
   return Handoff(this);
 }
