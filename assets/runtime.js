@@ -162,14 +162,44 @@ function wholeTable(shape, rows) {
   return `<table class="${shape.className} more">${shape.columns}<tbody>${rows}</tbody></table>`;
 }
 
+// What is selected within one line of a light block (as find-in-page selects
+// what it found): the line and the text.
+function selectedInLight(block) {
+  const selection = document.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const range = selection.getRangeAt(0);
+  const text = block.querySelector(".light-rows")?.firstChild;
+  if (!text || range.startContainer !== text || range.endContainer !== text) return null;
+  const line = text.data.slice(0, range.startOffset).split("\n").length - 1;
+  return { line, selected: range.toString() };
+}
+
+// Selects the text again in the line's whole row, where a text of it holds it.
+function selectInRow(block, { line, selected }) {
+  const row = block.querySelectorAll("tbody tr")[line];
+  const texts = row ? document.createTreeWalker(row, NodeFilter.SHOW_TEXT) : null;
+  while (texts?.nextNode()) {
+    const at = texts.currentNode.data.indexOf(selected);
+    if (at === -1) continue;
+    const range = document.createRange();
+    range.setStart(texts.currentNode, at);
+    range.setEnd(texts.currentNode, at + selected.length);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    return;
+  }
+}
+
 function makeWhole(block) {
   const rows = block.wholeRows;
   if (rows === undefined) return;
+  const selected = selectedInLight(block);
   lightBlocks.delete(block);
   block.wholeRows = undefined;
   block.classList.remove("light");
   block.innerHTML = wholeTable(block.shape, rows);
   block.shape = undefined;
+  if (selected) selectInRow(block, selected);
 }
 
 // Of the page shown, not of one that is leaving.

@@ -683,6 +683,29 @@ TEST(DayWindowLongDay, TabGoesThroughTheRowsOfBlocksAwayFromTheView) {
   EXPECT_EQ(page.execute(kFocused), Json::array({"A.ticket-key", last.at(0), last.at(1)}));
 }
 
+TEST(DayWindowLongDay, WhatAFindFarDownSelectsStaysSelectedInItsRowOnceWhole) {
+  DayWindowApp app([](store::Database& db) { seedLongDay(db); });
+  WebDriverSession& page = app.page();
+  showWholeLongDay(app);
+  // Found in a light block, which the find brings into view.
+  EXPECT_EQ(page.execute(R"(
+    const light = [...document.querySelectorAll('#day-rows .light-rows')]
+      .some((block) => block.textContent.includes('Row 987 of the long day'));
+    getSelection().removeAllRanges();
+    return [light, window.find('Row 987 of the long day')];
+  )"),
+            Json::array({true, true}));
+  page.waitFrames(3);
+  EXPECT_EQ(page.execute(R"(
+    const selection = getSelection();
+    const row = selection.anchorNode?.parentElement?.closest('#day-rows tr');
+    const box = row?.getBoundingClientRect();
+    return [selection.toString(), row?.cells[4].firstElementChild.textContent ?? 'no row',
+            box !== undefined && box.top >= 0 && box.bottom <= innerHeight];
+  )"),
+            Json::array({"Row 987 of the long day", "Row 987 of the long day", true}));
+}
+
 TEST(DayWindowLongDay, ACopyOfTheWholeDayHoldsItsRowsCellByCell) {
   // On a display of its own: no other test copies over its text.
   const PrivateDisplay display;
