@@ -62,9 +62,17 @@ store::Database DayWindowApp::openDatabase() const {
 }
 
 void DayWindowApp::showDay(const std::string& route, const std::string& date) {
-  page().execute("window.location.hash = arguments[0];", core::Json::array({route}));
+  // The page shown may be of the date already (the program opens on its
+  // stand-up day), and a new route shows it anew: wait for the new page,
+  // whose elements are the ones to find, not for the one it replaces.
+  page().execute(
+      "const shown = document.querySelector('#app h1');"
+      "if (shown && location.hash !== arguments[0]) shown.dataset.replaced = '';"
+      "window.location.hash = arguments[0];",
+      core::Json::array({route}));
   page().waitFor("return document.querySelector(" +
-                 core::Json("#app h1[data-date=\"" + date + "\"]").dump() + ") !== null;");
+                 core::Json("#app h1[data-date=\"" + date + "\"]:not([data-replaced])").dump() +
+                 ") !== null;");
 }
 
 void DayWindowApp::screenshotWindow(const fs::path& file) const {
